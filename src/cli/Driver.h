@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "wad/WadFile.h"
+
+namespace lumpweld {
+
+// The option bits of a run.
+using RunFlags = std::uint8_t;
+inline constexpr RunFlags kAllowDuplicates = 1;
+inline constexpr RunFlags kCompact = 2;
+inline constexpr RunFlags kForceIwad = 4;
+inline constexpr RunFlags kForcePwad = 8;
+
+inline constexpr const char* kOutOfMemory = "Out of memory.";
+
+// The whole program: banner, options, loading, checks and the run. Everything
+// goes to out; the result is the exit status (0, 1 or -1).
+int runLumpweld(int argc, const char* const* argv, std::ostream& out);
+
+// Merges the loaded inputs, writes the output file and prints the summary.
+int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, RunFlags flags, std::ostream& out);
+
+}  // namespace lumpweld

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "wad/WadFormat.h"
+
+namespace lumpweld {
+
+// The 8 raw bytes of a directory record's name: shorter names are padded with
+// zero bytes, and every byte counts when names are compared or hashed.
+using LumpName = std::array<std::uint8_t, kNameLength>;
+
+// Reference-counted, read-only entry data. Copies share the array; it is freed
+// as an array when the last handle goes.
+using LumpData = std::shared_ptr<const std::uint8_t[]>;
+
+// Marker namespace of an entry: 0..8 for F, F1, F2, F3, S, P, P1, P2, C.
+using NamespaceTag = std::int32_t;
+inline constexpr NamespaceTag kNoNamespace = 11;
+inline constexpr int kNamespaceCount = 9;
+
+inline constexpr bool isNamespaceTag(NamespaceTag t) { return t >= 0 && t < kNamespaceCount; }
+
+// Builds a name from text: at most 8 bytes, the rest zero.
+LumpName makeLumpName(std::string_view text);
+
+struct LumpEntry {
+    NamespaceTag namespaceTag = kNoNamespace;
+    std::int32_t filePos = 0;
+    std::int32_t size = 0;
+    LumpName name{};
+    LumpData data;
+    // Set by compaction only: the bytes are those of an earlier entry holding the
+    // same buffer, and only that entry's bytes are written.
+    bool shared = false;
+};
+
+}  // namespace lumpweld

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "wad/LumpEntry.h"
+
+namespace lumpweld {
+
+// The identification as a number: 0 neither, 1 "IWAD", 2 "PWAD".
+using WadType = std::int32_t;
+inline constexpr WadType kWadTypeOther = 0;
+inline constexpr WadType kWadTypeIwad = 1;
+inline constexpr WadType kWadTypePwad = 2;
+
+// 0 no maps, 1 episode maps (ExMy), 10 numbered maps, 11 numbered maps with
+// BEHAVIOR; the numbered forms count the map data entries after a marker.
+using MapFormat = std::int32_t;
+
+// Gives the namespace tag of an entry and updates the marker state, which lasts
+// for the whole run: a namespace left open at the end of one input goes on into
+// the next one.
+NamespaceTag classifyMarker(const LumpEntry& entry);
+// Puts the marker state back to "outside every namespace", as at program start.
+void resetMarkerState();
+
+// A whole WAD in memory. Inputs are loaded from a path and only read; the output
+// starts empty and is filled by merge(), compacted by deduplicate() and written
+// by save().
+class WadFile {
+public:
+    // Position in lumps() of the entry that closes namespace t, 0 for none.
+    std::vector<std::int32_t> namespaceEnds = std::vector<std::int32_t>(kNamespaceCount, 0);
+    std::array<std::uint8_t, 4> magic{'P', 'W', 'A', 'D'};
+    std::uint32_t lumpCount = 0;
+    // True: positions, directoryOffset and lumpCount are current and used as they
+    // stand. False: the layout rule recomputes them wherever they are needed.
+    bool layoutValid = false;
+    std::int32_t directoryOffset = 12;
+    std::uint32_t indexSize = 0;
+    std::int32_t discardedCount = 0;
+    std::int32_t dedupCount = 0;
+    MapFormat mapFormat = 0;
+    std::vector<std::uint32_t> nameIndex;
+    bool nameIndexReady = false;
+
+    WadFile() = default;
+    // Loads the file at path; throws WadError ("Error loading file." or
+    // "Error reading file.") and leaves no container when the load fails.
+    explicit WadFile(const std::string& path);
+    // Copies and moves carry the entries, the identification, the header values,
+    // the layout state and the map format; the namespace-end table and the name
+    // index stay behind (both empty in the new container).
+    WadFile(const WadFile& other);
+    WadFile(WadFile&& other) noexcept;
+    WadFile& operator=(const WadFile& other);
+    WadFile& operator=(WadFile&& other) noexcept;
+    ~WadFile() = default;
+
+    // The entries in directory order.
+    const std::vector<LumpEntry>& lumps() const;
+    // The entries for direct editing (tests and tools that build a container by
+    // hand). The caller keeps namespaceEnds and layoutValid as it needs them.
+    std::vector<LumpEntry>& editLumps();
+    std::int32_t entryCount() const { return static_cast<std::int32_t>(store_.size()); }
+    // Runs the layout rule first when the layout is not valid; throws
+    // std::out_of_range with an empty message when index >= lumpCount.
+    LumpEntry& lumpAt(std::uint32_t index);
+    WadType wadType() const;
+    void setWadType(WadType type);
+    void setIndexSize(std::uint32_t size) { indexSize = size; }
+
+    // The layout rule: header, then the data of the entries that are not shared
+    // back to back, then the directory.
+    void computeLayout();
+
+    // Reader. Throws WadError.
+    void load(const std::string& path);
+    void computeNamespaceEnds();
+    MapFormat detectMapFormat();
+
+    // Merge engine. Neither raises anything.
+    int merge(WadFile& source, bool allowDuplicates);
+    bool addLump(const LumpEntry& entry, bool allowDuplicates);
+
+    // Lump name index.
+    void prepareNameIndex();
+    bool claimNameSlot(const LumpName& name);
+
+    // Compaction: entries whose data equals an earlier entry's share it.
+    void deduplicate();
+
+    // Writer. Throws WadError("Error saving file.").
+    void save(const std::string& path);
+    void printSummary(std::ostream& out) const;
+
+private:
+    void ensureOrdered() const;
+    void appendLump(const LumpEntry& entry);
+    void insertLump(const LumpEntry& entry, NamespaceTag tag);
+    bool outputHasName(const LumpName& name);
+    void takeStateOf(const WadFile& other);
+    // Lays out (when needed) and writes the whole file to an open descriptor.
+    void writeTo(int fd);
+
+    // The entries. While next_ is empty they are in directory order. Insertions
+    // into the middle of a long output would move every later entry, so the
+    // output instead keeps its entries in the order they arrived, linked in
+    // directory order by next_, and puts them in order once when they are read.
+    mutable std::vector<LumpEntry> store_;
+    mutable std::vector<std::uint32_t> next_;
+    std::uint32_t tail_ = 0;
+    // Store index of the entry just before each recorded closing entry, valid
+    // while next_ is in use and the namespace's slot is not 0.
+    std::array<std::uint32_t, kNamespaceCount> beforeClose_{};
+
+    // Names of the entries in the output (map data aside), built on first use:
+    // an exact answer to "does the output hold this name" without a scan.
+    std::unordered_set<std::uint64_t> names_;
+    bool namesReady_ = false;
+};
+
+}  // namespace lumpweld

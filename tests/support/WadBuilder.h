@@ -1,0 +1,75 @@
+// Builds WAD files in memory for the tests: entries with names and bytes, the
+// directory before or after the data, and raw headers and records for files
+// that break the format on purpose.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wad/LumpEntry.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes toBytes(std::string_view text);
+
+struct WadBuilder {
+    struct Lump {
+        LumpName name;
+        Bytes data;
+    };
+
+    std::string magic = "PWAD";
+    bool directoryFirst = false;
+    std::vector<Lump> lumps;
+
+    // name is taken as raw bytes: up to 8, zero-padded; it may hold zero bytes.
+    WadBuilder& add(std::string_view name, std::string_view data = {});
+    WadBuilder& add(std::string_view name, const Bytes& data);
+    // Several entries without data, e.g. markers: add({"S_START", "A", "S_END"}).
+    WadBuilder& addAll(std::initializer_list<std::string_view> names);
+
+    Bytes build() const;
+    // Writes the file and returns its path.
+    std::filesystem::path write(const std::filesystem::path& path) const;
+};
+
+// Raw pieces for malformed files.
+void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::int32_t directoryOffset);
+void appendRecord(Bytes& out, std::int32_t pos, std::int32_t size, std::string_view name);
+void putU32(Bytes& out, std::size_t at, std::uint32_t value);
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes readFile(const std::filesystem::path& path);
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Loads bytes as a WadFile through a temporary file. The marker state is reset
+// first unless keepMarkerState is set.
+WadFile loadBytes(const Bytes& bytes, bool keepMarkerState = false);
+
+// An entry made by hand (tag 11 unless given), with its own buffer.
+LumpEntry makeEntry(std::string_view name, std::string_view data = {}, NamespaceTag tag = kNoNamespace);
+
+// Names of a container's entries in order, trailing zero bytes dropped.
+std::vector<std::string> entryNames(const WadFile& wad);
+std::string nameText(const LumpName& name);
+
+}  // namespace lumpweld::test
