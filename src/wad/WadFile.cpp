@@ -17,14 +17,7 @@ WadFile::WadFile(const WadFile& other) : store_(other.lumps()) {
     takeStateOf(other);
 }
 
-WadFile::WadFile(WadFile&& other) noexcept {
-    other.ensureOrdered();
-    store_ = std::move(other.store_);
-    other.store_.clear();
-    other.names_.clear();
-    other.namesReady_ = false;
-    takeStateOf(other);
-}
+WadFile::WadFile(WadFile&& other) noexcept { *this = std::move(other); }
 
 WadFile& WadFile::operator=(const WadFile& other) {
     if (this != &other) {
