@@ -42,8 +42,12 @@ const std::string kBothTypes = "Can't set output as both IWAD and PWAD.\n";
 
 // a.wad and b.wad share PLAYPAL with equal data, so -d and -c each leave a
 // trace in the summary: -d keeps the second PLAYPAL, -c then shares its data.
-WadBuilder wadA() { return WadBuilder().add("PLAYPAL", "abc").add("A", "1"); }
-WadBuilder wadB() { return WadBuilder().add("PLAYPAL", "abc").add("B", "22"); }
+WadBuilder wadA() {
+    return WadBuilder().add("PLAYPAL", "abc").add("A", "1");
+}
+WadBuilder wadB() {
+    return WadBuilder().add("PLAYPAL", "abc").add("B", "22");
+}
 
 Bytes asIwad(WadBuilder w) {
     w.magic = "IWAD";
@@ -51,7 +55,9 @@ Bytes asIwad(WadBuilder w) {
 }
 
 // The output of a and b merged, the second PLAYPAL discarded.
-Bytes mergedAB() { return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build(); }
+Bytes mergedAB() {
+    return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build();
+}
 // The same with duplicates kept.
 Bytes mergedABWithDuplicates() {
     return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("PLAYPAL", "abc").add("B", "22").build();
@@ -69,12 +75,16 @@ Bytes mergedABCompacted() {
 }
 
 const std::string kLoadAB = "Loading a.wad\nLoading b.wad\n";
-const std::string kSummaryAB = "Number of lumps : 3\nDuplicates entries discarded : 1\nOutput WAD file size 66 bytes\n";
+const std::string kSummaryAB =
+    "Number of lumps : 3\nDuplicates entries discarded : 1\nOutput WAD file size 66 bytes\n";
 const std::string kSummaryABWithDuplicates = "Number of lumps : 4\nOutput WAD file size 85 bytes\n";
-const std::string kSummaryABCompacted = "Number of lumps : 4\nEntries deduplicated : 1\nOutput WAD file size 82 bytes\n";
+const std::string kSummaryABCompacted =
+    "Number of lumps : 4\nEntries deduplicated : 1\nOutput WAD file size 82 bytes\n";
 const std::string kSummaryA = "Number of lumps : 2\nOutput WAD file size 48 bytes\n";
 
-std::string writing(const std::string& name) { return "Merging...\nWriting " + name + "...\n"; }
+std::string writing(const std::string& name) {
+    return "Merging...\nWriting " + name + "...\n";
+}
 
 // Every run folder holds the same files; a case may name one of them as output.
 void fillFolder(const TempDir& dir) {
@@ -132,7 +142,8 @@ TEST(CliTexts, LicenceEndsTheRunWhereverItStands) {
     expectStreams(runBinary({"-V", "-i", "a.wad", "-o", "out.wad"}, dir.path()), licence, 0);
     expectStreams(runBinary({"-V", "-i", "missing.wad"}, dir.path()), licence, 0);
     // After an input: it has been loaded, but nothing is merged or written.
-    expectStreams(runBinary({"-i", "a.wad", "-V", "-o", "out.wad"}, dir.path()), "Loading a.wad\n" + licence, 0);
+    expectStreams(runBinary({"-i", "a.wad", "-V", "-o", "out.wad"}, dir.path()), "Loading a.wad\n" + licence,
+                  0);
     // In a group, the letters before it have been taken; those after it have not.
     expectStreams(runBinary({"-xVy"}, dir.path()), "illegal option -- 120\n" + licence, 0);
     EXPECT_EQ(folderContent(dir.path()), before);
@@ -147,7 +158,9 @@ struct CliCase {
     Bytes outputBytes = {};
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class CliRun : public testing::TestWithParam<CliCase> {};
 
@@ -179,88 +192,137 @@ const std::vector<CliCase> kCliCases = {
     // Letters grouped in one word; an unknown letter costs a message and nothing more.
     {"GroupedFlags",
      {"-dc", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"},
-     kLoadAB + writing("out.wad") + "Deduplicating...\n" + kSummaryABCompacted, 0, "out.wad", mergedABCompacted()},
+     kLoadAB + writing("out.wad") + "Deduplicating...\n" + kSummaryABCompacted,
+     0,
+     "out.wad",
+     mergedABCompacted()},
     {"GroupWithUnknownLetter",
      {"-dxc", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"},
-     "illegal option -- 120\n" + kLoadAB + writing("out.wad") + "Deduplicating...\n" + kSummaryABCompacted, 0,
-     "out.wad", mergedABCompacted()},
+     "illegal option -- 120\n" + kLoadAB + writing("out.wad") + "Deduplicating...\n" + kSummaryABCompacted,
+     0,
+     "out.wad",
+     mergedABCompacted()},
     {"GroupWithBytesAbove127",
-     {"-d\xc3\xa9" "c", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"},
+     {std::string("-d\xc3\xa9") + "c", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"},
      "illegal option -- -61\nillegal option -- -87\n" + kLoadAB + writing("out.wad") + "Deduplicating...\n" +
          kSummaryABCompacted,
-     0, "out.wad", mergedABCompacted()},
+     0,
+     "out.wad",
+     mergedABCompacted()},
     {"ColonIsNoOption",
      {"-:", "-i", "a.wad", "-o", "out.wad"},
-     "illegal option -- 58\nLoading a.wad\n" + writing("out.wad") + kSummaryA, 0, "out.wad", wadA().build()},
+     "illegal option -- 58\nLoading a.wad\n" + writing("out.wad") + kSummaryA,
+     0,
+     "out.wad",
+     wadA().build()},
 
     // Arguments attached or in the next word, whatever that word looks like.
     {"AttachedArguments",
      {"-ia.wad", "-oout.wad"},
-     "Loading a.wad\n" + writing("out.wad") + kSummaryA, 0, "out.wad", wadA().build()},
+     "Loading a.wad\n" + writing("out.wad") + kSummaryA,
+     0,
+     "out.wad",
+     wadA().build()},
     {"OutputNamedLikeAnOption",
      {"-i", "a.wad", "-i", "b.wad", "-o", "-d"},
-     kLoadAB + writing("-d") + kSummaryAB, 0, "-d", mergedAB()},
+     kLoadAB + writing("-d") + kSummaryAB,
+     0,
+     "-d",
+     mergedAB()},
     {"InputNamedLikeAnOption",
      {"-i", "-o", "-o", "out.wad"},
-     "Loading -o\n" + writing("out.wad") + "Number of lumps : 1\nOutput WAD file size 29 bytes\n", 0, "out.wad",
+     "Loading -o\n" + writing("out.wad") + "Number of lumps : 1\nOutput WAD file size 29 bytes\n",
+     0,
+     "out.wad",
      WadBuilder().add("OLUMP", "o").build()},
     {"SameInputTwice",
      {"-i", "a.wad", "-i", "a.wad", "-o", "out.wad"},
      "Loading a.wad\nLoading a.wad\n" + writing("out.wad") +
          "Number of lumps : 2\nDuplicates entries discarded : 2\nOutput WAD file size 48 bytes\n",
-     0, "out.wad", wadA().build()},
+     0,
+     "out.wad",
+     wadA().build()},
 
     // A missing argument: a message, and the option has no effect.
     {"InputOptionLast", {"-i"}, "option requires an argument -- 105\n" + kNoInput, 255},
     {"InputOptionLastAfterARealRun",
      {"-i", "a.wad", "-o", "out.wad", "-i"},
-     "Loading a.wad\noption requires an argument -- 105\n" + writing("out.wad") + kSummaryA, 0, "out.wad",
+     "Loading a.wad\noption requires an argument -- 105\n" + writing("out.wad") + kSummaryA,
+     0,
+     "out.wad",
      wadA().build()},
     {"OutputOptionLastKeepsEarlierName",
      {"-o", "out.wad", "-i", "a.wad", "-o"},
-     "Loading a.wad\noption requires an argument -- 111\n" + writing("out.wad") + kSummaryA, 0, "out.wad",
+     "Loading a.wad\noption requires an argument -- 111\n" + writing("out.wad") + kSummaryA,
+     0,
+     "out.wad",
      wadA().build()},
 
     // Words that end the options; everything after them is ignored silently.
     {"DoubleDash", {"-i", "a.wad", "--", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
-    {"WordBeginningWithDoubleDash", {"-i", "a.wad", "--x", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
+    {"WordBeginningWithDoubleDash",
+     {"-i", "a.wad", "--x", "-o", "out.wad"},
+     "Loading a.wad\n" + kNoOutput,
+     255},
     {"LoneDash", {"-i", "a.wad", "-", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
     {"WordThatIsNoOption", {"-i", "a.wad", "extra", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
     {"DashInsideGroupSetsOnlyTheLettersBefore",
      {"-i", "a.wad", "-i", "b.wad", "-o", "out.wad", "-d-c"},
-     kLoadAB + writing("out.wad") + kSummaryABWithDuplicates, 0, "out.wad", mergedABWithDuplicates()},
+     kLoadAB + writing("out.wad") + kSummaryABWithDuplicates,
+     0,
+     "out.wad",
+     mergedABWithDuplicates()},
 
     // Forced types.
     {"IwadThenPwad", {"-I", "-P", "-i", "a.wad", "-o", "out.wad"}, kBothTypes, 1},
-    {"PwadThenIwadAfterAnInput", {"-i", "a.wad", "-P", "-I", "-o", "out.wad"}, "Loading a.wad\n" + kBothTypes, 1},
+    {"PwadThenIwadAfterAnInput",
+     {"-i", "a.wad", "-P", "-I", "-o", "out.wad"},
+     "Loading a.wad\n" + kBothTypes,
+     1},
     {"BothTypesInOneGroup", {"-PdI", "-i", "a.wad", "-o", "out.wad"}, kBothTypes, 1},
     {"IwadTwice",
      {"-I", "-I", "-i", "a.wad", "-o", "out.wad"},
-     "Loading a.wad\n" + writing("out.wad") + kSummaryA, 0, "out.wad", asIwad(wadA())},
+     "Loading a.wad\n" + writing("out.wad") + kSummaryA,
+     0,
+     "out.wad",
+     asIwad(wadA())},
     {"PwadTwiceOverAnIwadInput",
      {"-P", "-P", "-i", "iwad.wad", "-o", "out.wad"},
-     "Loading iwad.wad\n" + writing("out.wad") + kSummaryA, 0, "out.wad", wadA().build()},
+     "Loading iwad.wad\n" + writing("out.wad") + kSummaryA,
+     0,
+     "out.wad",
+     wadA().build()},
 
     // Inputs that cannot be loaded end the run at once.
     {"MissingInputAfterAGoodOne",
      {"-i", "a.wad", "-i", "missing.wad", "-o", "out.wad"},
-     "Loading a.wad\nLoading missing.wad\nError loading file. : missing.wad\n", 1},
+     "Loading a.wad\nLoading missing.wad\nError loading file. : missing.wad\n",
+     1},
     {"FolderAsInput", {"-i", "dir", "-o", "out.wad"}, "Loading dir\nError reading file. : dir\n", 1},
     {"InputShorterThanAHeader",
      {"-i", "short.wad", "-i", "a.wad", "-o", "out.wad"},
-     "Loading short.wad\nError reading file. : short.wad\n", 1},
+     "Loading short.wad\nError reading file. : short.wad\n",
+     1},
 
     // The output name.
     {"NoOutput", {"-i", "a.wad", "-i", "b.wad"}, kLoadAB + kNoOutput, 255},
     {"EmptyOutputName", {"-i", "a.wad", "-o", ""}, "Loading a.wad\n" + kNoOutput, 255},
-    {"LaterEmptyOutputNameWins", {"-o", "out.wad", "-i", "a.wad", "-o", ""}, "Loading a.wad\n" + kNoOutput, 255},
+    {"LaterEmptyOutputNameWins",
+     {"-o", "out.wad", "-i", "a.wad", "-o", ""},
+     "Loading a.wad\n" + kNoOutput,
+     255},
     {"LaterOutputNameWins",
      {"-o", "first.wad", "-i", "a.wad", "-o", "second.wad"},
-     "Loading a.wad\n" + writing("second.wad") + kSummaryA, 0, "second.wad", wadA().build()},
+     "Loading a.wad\n" + writing("second.wad") + kSummaryA,
+     0,
+     "second.wad",
+     wadA().build()},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CliRun, testing::ValuesIn(kCliCases),
-                         [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, CliRun, testing::ValuesIn(kCliCases),
+                         [](const testing::TestParamInfo<CliCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace lumpweld::test

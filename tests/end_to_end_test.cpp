@@ -31,7 +31,9 @@ std::string loading(std::initializer_list<const char*> names) {
     return s;
 }
 
-std::string writing(const std::string& name) { return "Merging...\nWriting " + name + "...\n"; }
+std::string writing(const std::string& name) {
+    return "Merging...\nWriting " + name + "...\n";
+}
 
 void expectStreams(const RunResult& r, const std::string& tail, int status) {
     EXPECT_EQ(r.out, bannerText() + tail);
@@ -40,7 +42,9 @@ void expectStreams(const RunResult& r, const std::string& tail, int status) {
     EXPECT_EQ(r.err, "");
 }
 
-void appendText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void appendText(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 // Everything under a folder, with type, size and link target, to tell that a
 // failed run changed nothing and left nothing behind.
@@ -88,7 +92,7 @@ TEST(EndToEndMerge, FirstEntryOfANameWins) {
 
     Bytes expected;
     appendHeader(expected, "PWAD", 6, 26);
-    appendText(expected, "pal-a" "cm" "x" "d1" "y" "tex");  // data from 12 to 26
+    appendText(expected, "pal-acmxd1ytex");  // pal-a cm x d1 y tex, from 12 to 26
     appendRecord(expected, 12, 5, "PLAYPAL");
     appendRecord(expected, 17, 2, "COLORMAP");
     appendRecord(expected, 19, 1, std::string_view("AB\0X", 4));
@@ -106,7 +110,9 @@ struct MapCase {
     int discarded;  // the duplicate marker and the entries of its map
 };
 
-void PrintTo(const MapCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EndToEndMaps : public testing::TestWithParam<MapCase> {};
 
@@ -144,18 +150,35 @@ TEST_P(EndToEndMaps, DuplicateMapIsSkippedWhole) {
     EXPECT_EQ(readFile(dir / "out.wad"), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EndToEndMaps,
+INSTANTIATE_TEST_SUITE_P(, EndToEndMaps,
                          testing::Values(MapCase{"Numbered", "MAP01", "MAP02", false, 11},
                                          MapCase{"NumberedWithBehavior", "MAP01", "MAP02", true, 12},
                                          MapCase{"Episode", "E1M1", "E1M2", false, 11}),
-                         [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<MapCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(EndToEndMerge, NamespacesOfAllInputsAreJoined) {
     TempDir dir;
-    WadBuilder().addAll({"F_START"}).add("FLAT1", "f1").addAll({"F_END", "S_START"}).add("SPR1", "s1").addAll({"S_END"})
+    WadBuilder()
+        .addAll({"F_START"})
+        .add("FLAT1", "f1")
+        .addAll({"F_END", "S_START"})
+        .add("SPR1", "s1")
+        .addAll({"S_END"})
         .write(dir / "a.wad");
-    WadBuilder().addAll({"F_START"}).add("FLAT2", "f2").addAll({"F_END"}).add("PLAYPAL", "pal").write(dir / "b.wad");
-    WadBuilder().addAll({"S_START"}).add("SPR2", "s2").addAll({"S_END", "F_START"}).add("FLAT3", "f3").addAll({"F_END"})
+    WadBuilder()
+        .addAll({"F_START"})
+        .add("FLAT2", "f2")
+        .addAll({"F_END"})
+        .add("PLAYPAL", "pal")
+        .write(dir / "b.wad");
+    WadBuilder()
+        .addAll({"S_START"})
+        .add("SPR2", "s2")
+        .addAll({"S_END", "F_START"})
+        .add("FLAT3", "f3")
+        .addAll({"F_END"})
         .write(dir / "c.wad");
 
     RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-i", "c.wad", "-o", "out.wad"}, dir.path());
@@ -171,7 +194,10 @@ TEST(EndToEndMerge, NamespacesOfAllInputsAreJoined) {
                                .add("PLAYPAL", "pal")
                                .build();
     // Discarded: F_START and F_END of b, all four markers of c.
-    expectStreams(r, loading({"a.wad", "b.wad", "c.wad"}) + writing("out.wad") + summary(10, 6, 0, static_cast<unsigned>(expected.size())), 0);
+    expectStreams(r,
+                  loading({"a.wad", "b.wad", "c.wad"}) + writing("out.wad") +
+                      summary(10, 6, 0, static_cast<unsigned>(expected.size())),
+                  0);
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
 }
 
@@ -206,18 +232,20 @@ TEST(EndToEndCompact, EqualDataIsStoredOnceAtTheFirstCopy) {
         .write(dir / "b.wad");
 
     RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-c", "-o", "out.wad"}, dir.path());
-    expectStreams(r, loading({"a.wad", "b.wad"}) + writing("out.wad") + "Deduplicating...\n" + summary(9, 1, 2, 176), 0);
+    expectStreams(
+        r, loading({"a.wad", "b.wad"}) + writing("out.wad") + "Deduplicating...\n" + summary(9, 1, 2, 176),
+        0);
 
     Bytes expected;
     appendHeader(expected, "PWAD", 9, 32);
-    appendText(expected, "pal" "same" "other" "samex" "sam");  // data from 12 to 32
+    appendText(expected, "palsameothersamexsam");  // pal same other samex sam, from 12 to 32
     appendRecord(expected, 12, 3, "PLAYPAL");
     appendRecord(expected, 15, 4, "A");
     appendRecord(expected, 19, 0, "M1");
     appendRecord(expected, 19, 5, "B");
-    appendRecord(expected, 15, 4, "C");  // shares A's bytes
+    appendRecord(expected, 15, 4, "C");   // shares A's bytes
     appendRecord(expected, 24, 0, "M2");  // empty entries are never shared
-    appendRecord(expected, 19, 5, "D");  // shares B's bytes
+    appendRecord(expected, 19, 5, "D");   // shares B's bytes
     appendRecord(expected, 24, 5, "E");
     appendRecord(expected, 29, 3, "F");
     const Bytes written = readFile(dir / "out.wad");
@@ -249,7 +277,9 @@ struct TypeCase {
     std::string expected;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EndToEndTypes : public testing::TestWithParam<TypeCase> {};
 
@@ -276,7 +306,7 @@ TEST_P(EndToEndTypes, OutputTypeFollowsInputsAndOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EndToEndTypes,
+    , EndToEndTypes,
     testing::Values(
         TypeCase{"OnlyPwads", {"PWAD", "PWAD"}, {"-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad"}, "PWAD"},
         TypeCase{"IwadFirst", {"IWAD", "PWAD"}, {"-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad"}, "IWAD"},
@@ -288,9 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ABCD", "iwad"},
                  {"-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad"},
                  "PWAD"},
-        TypeCase{"ForcedPwadOverAnIwad", {"IWAD", "PWAD"}, {"-P", "-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad"}, "PWAD"},
-        TypeCase{"ForcedPwadGivenLast", {"PWAD", "IWAD"}, {"-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad", "-P"}, "PWAD"},
-        TypeCase{"ForcedIwadOverPwads", {"PWAD", "PWAD"}, {"-i", "w0.wad", "-I", "-i", "w1.wad", "-o", "out.wad"}, "IWAD"}),
+        TypeCase{"ForcedPwadOverAnIwad",
+                 {"IWAD", "PWAD"},
+                 {"-P", "-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad"},
+                 "PWAD"},
+        TypeCase{"ForcedPwadGivenLast",
+                 {"PWAD", "IWAD"},
+                 {"-i", "w0.wad", "-i", "w1.wad", "-o", "out.wad", "-P"},
+                 "PWAD"},
+        TypeCase{"ForcedIwadOverPwads",
+                 {"PWAD", "PWAD"},
+                 {"-i", "w0.wad", "-I", "-i", "w1.wad", "-o", "out.wad"},
+                 "IWAD"}),
     [](const testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.label); });
 
 TEST(EndToEndMerge, InputsWithoutEntriesGiveAHeaderOnly) {
@@ -307,7 +346,8 @@ TEST(EndToEndMerge, InputsWithoutEntriesGiveAHeaderOnly) {
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
 
     r = runBinary({"-c", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
-    expectStreams(r, loading({"a.wad", "b.wad"}) + writing("out.wad") + "Deduplicating...\n" + summary(0, 0, 0, 12), 0);
+    expectStreams(
+        r, loading({"a.wad", "b.wad"}) + writing("out.wad") + "Deduplicating...\n" + summary(0, 0, 0, 12), 0);
     expected.clear();
     appendHeader(expected, "IWAD", 0, 12);
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
@@ -372,8 +412,9 @@ TEST(EndToEndOutput, SymbolicLinkOutputReplacesItsTarget) {
     RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
     expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
     EXPECT_EQ(readFile(dir / "real" / "target.wad"), mergedAB());
-    EXPECT_EQ(folderTree(dir.path()), (std::vector<std::string>{"a.wad 48", "b.wad 49", "out.wad -> real/target.wad",
-                                                                "real/", "real/target.wad 66"}));
+    EXPECT_EQ(folderTree(dir.path()),
+              (std::vector<std::string>{"a.wad 48", "b.wad 49", "out.wad -> real/target.wad", "real/",
+                                        "real/target.wad 66"}));
 }
 
 TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
@@ -383,7 +424,8 @@ TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
         unsigned expected;
     };
     const ModeCase cases[] = {
-        {022, -1, 0644}, {077, -1, 0600}, {0, -1, 0666}, {022, 0600, 0600}, {0, 0640, 0640}, {077, 0664, 0664},
+        {022, -1, 0644},   {077, -1, 0600}, {0, -1, 0666},
+        {022, 0600, 0600}, {0, 0640, 0640}, {077, 0664, 0664},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << " existing " << c.existingMode);
@@ -394,7 +436,8 @@ TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
             fs::permissions(dir / "out.wad", static_cast<fs::perms>(c.existingMode));
         }
         const mode_t mask = c.umask;
-        RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path(), [mask] { ::umask(mask); });
+        RunResult r =
+            runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path(), [mask] { ::umask(mask); });
         expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
         EXPECT_EQ(fileMode(dir / "out.wad"), c.expected);
         EXPECT_EQ(readFile(dir / "out.wad"), mergedAB());

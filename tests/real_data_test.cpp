@@ -1,0 +1,198 @@
+// The Freedoom game data merged by the built binary: the output must reload,
+// agree with its own summary, carry every entry's bytes unchanged from the
+// input it came from, and be readable by DeuTex. Skipped where the data or
+// DeuTex is not installed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "support/RunBinary.h"
+#include "support/WadBuilder.h"
+
+namespace lumpweld::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kGameFiles[] = {"freedoom1.wad", "freedoom2.wad", "freedm.wad"};
+const char* const kDeutex = "/usr/games/deutex";
+
+// Map data repeats for every map, so it is traced through its map marker
+// rather than through its name.
+bool isMapData(const LumpName& name) {
+    static const std::string_view kNames[] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
+                                              "SEGS",   "SSECTORS", "NODES",    "SECTORS",
+                                              "REJECT", "BLOCKMAP", "BEHAVIOR"};
+    for (std::string_view n : kNames)
+        if (std::memcmp(name.data(), n.data(), n.size()) == 0) return true;
+    return false;
+}
+
+std::string nameKey(const LumpName& name) {
+    return std::string(name.begin(), name.end());
+}
+
+bool sameData(const LumpEntry& a, const LumpEntry& b) {
+    return a.size == b.size &&
+           (a.size == 0 || std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.size)) == 0);
+}
+
+struct Summary {
+    unsigned lumps = 0;
+    int discarded = 0;
+    int deduplicated = 0;
+    unsigned fileSize = 0;
+};
+
+// The summary lines at the end of a successful run, in their fixed order.
+bool parseSummary(const std::string& text, Summary& s) {
+    static const std::regex kLines(
+        "Number of lumps : ([0-9]+)\n"
+        "(?:Duplicates entries discarded : ([0-9]+)\n)?"
+        "(?:Entries deduplicated : ([0-9]+)\n)?"
+        "Output WAD file size ([0-9]+) bytes\n");
+    std::smatch m;
+    if (!std::regex_match(text, m, kLines)) return false;
+    s.lumps = static_cast<unsigned>(std::stoul(m[1]));
+    s.discarded = m[2].matched ? std::stoi(m[2]) : 0;
+    s.deduplicated = m[3].matched ? std::stoi(m[3]) : 0;
+    s.fileSize = static_cast<unsigned>(std::stoul(m[4]));
+    return true;
+}
+
+class RealDataMerge : public testing::TestWithParam<bool> {
+   protected:
+    static void SetUpTestSuite() {
+        for (const char* f : kGameFiles)
+            if (gameDataPath(f).empty()) return;
+        inputs_ = std::make_unique<std::vector<WadFile>>();
+        resetMarkerState();
+        for (const char* f : kGameFiles) inputs_->emplace_back(gameDataPath(f));
+    }
+    static void TearDownTestSuite() { inputs_.reset(); }
+
+    void SetUp() override {
+        if (!inputs_) GTEST_SKIP() << "Freedoom game data is not installed in /usr/share/games/doom";
+    }
+
+    static std::unique_ptr<std::vector<WadFile>> inputs_;
+};
+
+std::unique_ptr<std::vector<WadFile>> RealDataMerge::inputs_;
+
+TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
+    const bool compact = GetParam();
+    const std::vector<WadFile>& inputs = *inputs_;
+    TempDir dir;
+    std::vector<std::string> args;
+    std::string head = bannerText();
+    for (const char* f : kGameFiles) {
+        args.insert(args.end(), {"-i", gameDataPath(f)});
+        head += "Loading " + gameDataPath(f) + "\n";
+    }
+    args.insert(args.end(), {"-o", "out.wad"});
+    if (compact) args.push_back("-c");
+    head += "Merging...\nWriting out.wad...\n";
+    if (compact) head += "Deduplicating...\n";
+
+    RunResult r = runBinary(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+    Summary s;
+    ASSERT_TRUE(parseSummary(r.out.substr(head.size()), s)) << r.out;
+
+    EXPECT_EQ(fs::file_size(dir / "out.wad"), s.fileSize);
+    resetMarkerState();
+    WadFile out((dir / "out.wad").string());
+    ASSERT_EQ(static_cast<unsigned>(out.entryCount()), s.lumps);
+    EXPECT_EQ(out.lumpCount, s.lumps);
+    EXPECT_EQ(out.directoryOffset + 16u * s.lumps, s.fileSize);
+    EXPECT_EQ(out.wadType(), kWadTypeIwad);  // freedoom1.wad is an IWAD
+    EXPECT_GT(s.discarded, 0);
+
+    // Where each name is met first: that entry is the one the output holds.
+    std::map<std::string, std::pair<std::size_t, std::size_t>> firstHolder;
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t j = 0; j < inputs[k].lumps().size(); ++j)
+            if (!isMapData(inputs[k].lumps()[j].name))
+                firstHolder.emplace(nameKey(inputs[k].lumps()[j].name), std::pair{k, j});
+
+    // Each non-map name once; map data follows its marker from the same input.
+    std::map<std::string, int> seen;
+    const LumpEntry* anchor = nullptr;
+    std::size_t anchorInput = 0, anchorIndex = 0, anchorOut = 0;
+    const std::vector<LumpEntry>& outLumps = out.lumps();
+    for (std::size_t i = 0; i < outLumps.size(); ++i) {
+        const LumpEntry& e = outLumps[i];
+        const LumpEntry* source = nullptr;
+        if (!isMapData(e.name)) {
+            auto it = firstHolder.find(nameKey(e.name));
+            ASSERT_NE(it, firstHolder.end()) << "entry " << i << " " << nameText(e.name) << " is in no input";
+            ++seen[it->first];
+            std::tie(anchorInput, anchorIndex) = it->second;
+            anchorOut = i;
+            source = anchor = &inputs[anchorInput].lumps()[anchorIndex];
+        } else {
+            ASSERT_NE(anchor, nullptr) << "map data before any marker at " << i;
+            const std::size_t j = anchorIndex + (i - anchorOut);
+            ASSERT_LT(j, inputs[anchorInput].lumps().size()) << "entry " << i;
+            source = &inputs[anchorInput].lumps()[j];
+            ASSERT_EQ(source->name, e.name) << "entry " << i << " " << nameText(e.name);
+        }
+        EXPECT_TRUE(sameData(e, *source)) << "entry " << i << " " << nameText(e.name);
+    }
+    EXPECT_EQ(seen.size(), firstHolder.size()) << "some names of the inputs are missing";
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << nameText(makeLumpName(name));
+
+    // Compaction: each entry whose bytes repeat an earlier entry's points at them.
+    std::map<std::pair<std::int32_t, std::string_view>, const LumpEntry*> firstCopy;
+    int repeats = 0;
+    for (const LumpEntry& e : outLumps) {
+        if (e.size <= 0) continue;
+        std::string_view bytes(reinterpret_cast<const char*>(e.data.get()), static_cast<std::size_t>(e.size));
+        auto [it, inserted] = firstCopy.emplace(std::pair{e.size, bytes}, &e);
+        if (inserted) continue;
+        ++repeats;
+        if (compact) {
+            EXPECT_EQ(e.filePos, it->second->filePos) << nameText(e.name);
+        }
+    }
+    EXPECT_GT(repeats, 0);
+    EXPECT_EQ(s.deduplicated, compact ? repeats : 0);
+
+    if (::access(kDeutex, X_OK) != 0) {
+        std::cout << "[          ] " << kDeutex << " is not installed; the DeuTex check is left out\n";
+        return;
+    }
+    const std::string command =
+        "cd '" + dir.path().string() + "' && " + kDeutex + " -wadir out.wad >deutex.log 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream logFile(dir / "deutex.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_NE(log.find("out.wad:\t(" + std::to_string(s.lumps) + " entries)"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealDataMerge, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "Compacted" : "Plain";
+});
+
+}  // namespace
+}  // namespace lumpweld::test
