@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: small WAD files that touch every
+rule of the reader and the merge (namespaces, maps of each form, duplicates,
+equal data, odd layouts, broken fields).
+
+    tests/fuzz/make_corpus.py OUTDIR
+
+makes OUTDIR/reader (one WAD per file) and OUTDIR/pipeline (a flags byte and up
+to three WADs, in the layout that pipeline_fuzzer.cpp reads). The output is the
+same on every run.
+"""
+
+import itertools
+import os
+import struct
+import sys
+
+MAP_DATA = ["THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS",
+            "NODES", "SECTORS", "REJECT", "BLOCKMAP"]
+
+
+def name_bytes(name):
+    raw = name.encode("latin-1") if isinstance(name, str) else name
+    return (raw + b"\0" * 8)[:8]
+
+
+def wad(lumps, magic=b"PWAD", directory_first=False):
+    """lumps: (name, data) pairs; the data follows the header back to back."""
+    count = len(lumps)
+    data_size = sum(len(d) for _, d in lumps)
+    dir_offset = 12 if directory_first else 12 + data_size
+    pos = 12 + 16 * count if directory_first else 12
+    directory, data = b"", b""
+    for name, d in lumps:
+        directory += struct.pack("<ii", pos, len(d)) + name_bytes(name)
+        data += d
+        pos += len(d)
+    body = directory + data if directory_first else data + directory
+    return magic + struct.pack("<Ii", count, dir_offset) + body
+
+
+def raw(magic, count, dir_offset, records, data=b"", data_first=True):
+    """A file made of its parts as given: header, data, then records (or the
+    records first), with no checks."""
+    directory = b"".join(struct.pack("<ii", p, s) + name_bytes(n) for p, s, n in records)
+    body = data + directory if data_first else directory + data
+    return magic + struct.pack("<Ii", count, dir_offset) + body
+
+
+def map_lumps(marker, behavior=False, seed=0):
+    names = MAP_DATA + (["BEHAVIOR"] if behavior else [])
+    return [(marker, b"")] + [(n, bytes([seed + i]) * (i + 1)) for i, n in enumerate(names)]
+
+
+def reader_seeds():
+    s = {}
+    s["empty"] = wad([])
+    s["empty-iwad"] = wad([], magic=b"IWAD")
+    s["odd-magic"] = wad([("A", b"a")], magic=b"iwad")
+    s["plain"] = wad([("PLAYPAL", b"\1\2\3"), ("COLORMAP", b"cm"), ("ENDOOM", b"")])
+    s["directory-first"] = wad([("A", b"xyz"), ("B", b"12")], directory_first=True)
+    s["flats"] = wad([("F_START", b""), ("FLOOR1", b"f1"), ("FLOOR2", b"f2"), ("F_END", b""), ("AFTER", b"z")])
+    s["nested-flats"] = wad([("F_START", b""), ("F1_START", b""), ("X", b"x"), ("F1_END", b""),
+                             ("Y", b"y"), ("F_END", b"")])
+    s["sprites-patches"] = wad([("S_START", b""), ("TROOA1", b"s1"), ("S_END", b""), ("P_START", b""),
+                                ("P1_START", b""), ("WALL1", b"w1"), ("P1_END", b""), ("P2_START", b""),
+                                ("WALL2", b"w2"), ("P2_END", b""), ("P_END", b"")])
+    s["colormaps"] = wad([("C_START", b""), ("WATERMAP", b"wm"), ("C_END", b""), ("F3_START", b""),
+                          ("F3X", b"3"), ("F3_END", b""), ("S_START", b"")])
+    s["end-closes-other"] = wad([("S_START", b""), ("A", b"a"), ("P_END", b""), ("B", b"b")])
+    s["open-at-end"] = wad([("X", b"x"), ("P_START", b""), ("PATCH", b"p")])
+    s["prefix-markers"] = wad([("F_STARTX", b""), ("FF_START", b""), ("A", b"a"), ("FF_END", b""),
+                               ("F_ENDXYZ", b""), ("B", b"b")])
+    s["map-numbered"] = wad(map_lumps("MAP01") + [("DEMO1", b"d")])
+    s["map-behavior"] = wad(map_lumps("MAP01", behavior=True) + map_lumps("MAP02", behavior=True, seed=40))
+    s["map-episode"] = wad(map_lumps("E1M1") + map_lumps("E1M2", seed=20))
+    s["map-short"] = wad([("MAP01", b""), ("THINGS", b"t")])
+    s["mapinfo-first"] = wad([("MAPINFO", b"map MAP01"), ("MAP01", b"")] + map_lumps("MAP01")[1:])
+    s["map-marker-32"] = wad([("MAP01", b"m" * 32), ("E1M1", b"")] + map_lumps("E1M1")[1:])
+    s["duplicates"] = wad([("A", b"1"), ("B", b"22"), ("A", b"3"), ("THINGS", b"t"), ("THINGS", b"t")])
+    s["equal-data"] = wad([("A", b"same"), ("B", b"same"), ("C", b"same"), ("D", b"sam"), ("E", b"sameX"),
+                           ("Z1", b""), ("Z2", b"")])
+    s["names-after-zero"] = wad([(b"AB\0X", b"1"), (b"AB\0Y", b"2"), (b"\xff" * 8, b"3"), ("abc", b"4")])
+    data = b"0123456789"
+    s["overlapping"] = raw(b"PWAD", 3, 22, [(12, 10, "A"), (12, 10, "B"), (15, 2, "C")], data)
+    s["gaps"] = raw(b"PWAD", 2, 40, [(30, 4, "A"), (12, 4, "B")], b"BBBB" + b"." * 14 + b"AAAA" + b"." * 6)
+    s["zero-size-far"] = raw(b"PWAD", 2, 12, [(0x7fffffff, 0, "FAR"), (1 << 20, 0, "FAR2")])
+    s["count0-far-directory"] = raw(b"PWAD", 0, 1 << 30, [])
+    # Files the reader refuses; the fuzzer mutates them into near misses.
+    s["short"] = b"PWAD\1\0"
+    s["header-only"] = raw(b"PWAD", 1, 12, [])
+    s["negative-directory"] = raw(b"PWAD", 0, -1, [])
+    s["directory-past-end"] = raw(b"PWAD", 2, 12, [(12, 0, "A")])
+    s["huge-count"] = raw(b"PWAD", 0xFFFFFFFF, 12, [(0, 0, "A")])
+    s["negative-size"] = raw(b"PWAD", 1, 12, [(28, -1, "A")])
+    s["huge-size"] = raw(b"PWAD", 1, 12, [(28, 0x7ffffff0, "A")])
+    s["negative-position"] = raw(b"PWAD", 1, 12, [(-4, 4, "A")])
+    s["data-past-end"] = raw(b"PWAD", 1, 12, [(20, 16, "A")])
+    return s
+
+
+def pipeline_seeds(readers):
+    """flags byte, then every file but the last with a 16-bit length."""
+    def pack(flags, files):
+        out = bytes([flags | (len(files) - 1) << 4])
+        for f in files[:-1]:
+            out += struct.pack("<H", len(f)) + f
+        return out + files[-1]
+
+    base = wad([("PLAYPAL", b"pal"), ("F_START", b""), ("FLOOR1", b"f1"), ("F_END", b""),
+                ("S_START", b""), ("TROOA1", b"s1"), ("S_END", b"")] + map_lumps("MAP01"), magic=b"IWAD")
+    second = wad([("PLAYPAL", b"pal"), ("F_START", b""), ("FLOOR2", b"f2"), ("FLOOR1", b"xx"), ("F_END", b""),
+                   ("S_START", b""), ("TROOB1", b"s2"), ("S_END", b""), ("NEW", b"pal")]
+                  + map_lumps("MAP01", seed=9) + map_lumps("MAP02", seed=3))
+    third = wad([("P_START", b""), ("WALL1", b"w"), ("P_END", b""), ("MAP02", b"")] + map_lumps("E1M1")
+                + [("S_START", b""), ("TROOC1", b"f1")])
+    seeds = {}
+    for flags in range(16):
+        seeds["three-%02d" % flags] = pack(flags, [base, second, third])
+    for flags in (0, 1, 2, 3):
+        seeds["two-%d" % flags] = pack(flags, [second, base])
+        seeds["episodes-%d" % flags] = pack(flags, [readers["map-episode"], readers["map-episode"]])
+        seeds["behavior-%d" % flags] = pack(flags, [readers["map-behavior"], readers["map-behavior"]])
+        seeds["open-namespace-%d" % flags] = pack(flags, [readers["open-at-end"], readers["flats"], readers["sprites-patches"]])
+    names = sorted(readers)
+    for i, (a, b) in enumerate(itertools.combinations(names[:12], 2)):
+        seeds["pair-%02d" % i] = pack(i % 4, [readers[a], readers[b]])
+    seeds["one"] = pack(2, [readers["equal-data"]])
+    seeds["empty-input"] = pack(0, [b""])
+    seeds["broken-middle"] = pack(3, [base, readers["data-past-end"], second])
+    return seeds
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    readers = reader_seeds()
+    for folder, seeds in (("reader", readers), ("pipeline", pipeline_seeds(readers))):
+        os.makedirs(os.path.join(out, folder), exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(out, folder, name + ".wad"), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

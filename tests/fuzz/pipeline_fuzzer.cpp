@@ -1,0 +1,175 @@
+// Fuzz target: the whole run without the command line. The input is a flags
+// byte followed by up to three WAD files:
+//
+//   byte 0     bit 0 allow duplicates, bit 1 compact, bits 2-3 forced type
+//              (1 IWAD, 2 PWAD, otherwise none), bits 4-5 number of files - 1
+//              (3 counts as 2)
+//   then       for every file but the last, its length (16-bit little-endian,
+//              cut to what is left), then its bytes; the last file takes the rest
+//
+// The files are loaded in order with the marker state carried from one to the
+// next (files that cannot be read are left out), merged as the run sequence
+// does, compacted when flagged, saved and loaded again. The merge and the
+// compaction are compared with the plain model, and the saved file must hold
+// exactly the output's entries at the positions of the layout rule.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "FuzzFiles.h"
+#include "ReferenceModel.h"
+#include "merge/NameIndex.h"
+#include "wad/WadError.h"
+#include "wad/WadFile.h"
+
+using namespace lumpweld;
+using namespace lumpweld::fuzz;
+
+namespace {
+
+struct Input {
+    bool allowDuplicates = false;
+    bool compact = false;
+    int forcedType = 0;
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> files;
+};
+
+Input split(const std::uint8_t* data, std::size_t size) {
+    Input in;
+    if (size == 0) return in;
+    const std::uint8_t flags = data[0];
+    in.allowDuplicates = (flags & 1) != 0;
+    in.compact = (flags & 2) != 0;
+    const int type = (flags >> 2) & 3;
+    in.forcedType = type == 1 || type == 2 ? type : 0;
+    const int fileCount = std::min((flags >> 4) & 3, 2) + 1;
+    std::size_t at = 1;
+    for (int f = 0; f < fileCount; ++f) {
+        std::size_t length = size - at;
+        if (f + 1 < fileCount) {
+            if (size - at < 2) break;
+            length = std::min<std::size_t>(data[at] | std::size_t{data[at + 1]} << 8, size - at - 2);
+            at += 2;
+        }
+        in.files.emplace_back(data + at, length);
+        at += length;
+    }
+    return in;
+}
+
+void compareWithModel(const WadFile& output, const ModelOutput& model) {
+    const std::vector<LumpEntry>& lumps = output.lumps();
+    check(lumps.size() == model.lumps.size(), "merged entry count");
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        const LumpEntry& e = lumps[i];
+        const LumpEntry& m = model.lumps[i].entry;
+        check(e.name == m.name && e.size == m.size, "merged entry name or size");
+        check(e.namespaceTag == m.namespaceTag, "merged entry tag");
+        check(e.data == m.data, "merged entry does not share its input's buffer");
+    }
+    check(output.namespaceEnds.size() == 9, "namespaceEnds size");
+    for (std::size_t t = 0; t < 9; ++t) check(output.namespaceEnds[t] == model.ends[t], "output namespaceEnds");
+    check(output.discardedCount == model.discarded, "discardedCount");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static MemoryFile files[3];
+    static ScratchFolder folder;
+    const Input in = split(data, size);
+
+    // Loading, as the driver does: each container is moved into a growing list.
+    resetMarkerState();
+    std::int32_t modelTag = 11;
+    std::vector<WadFile> inputs;
+    for (std::size_t f = 0; f < in.files.size(); ++f) {
+        const auto [bytes, length] = in.files[f];
+        const ModelWad model = modelLoad(bytes, length, modelTag);
+        try {
+            inputs.emplace_back(files[f].hold(bytes, length));
+            check(model.loads, "a file the model refuses was loaded");
+            const std::vector<LumpEntry>& lumps = inputs.back().lumps();
+            check(lumps.size() == model.records.size(), "input entry count");
+            for (std::size_t i = 0; i < lumps.size(); ++i)
+                check(lumps[i].namespaceTag == model.records[i].tag, "tag carried across files");
+        } catch (const WadError&) {
+            check(!model.loads, "a file the model accepts was refused");
+        }
+    }
+
+    // The run sequence.
+    WadFile output;
+    std::int64_t total = 0;
+    for (const WadFile& input : inputs) total += input.entryCount();
+    output.setIndexSize(static_cast<std::uint32_t>(nextPrime(static_cast<std::int32_t>(total))));
+    ModelOutput model;
+    bool anyIwad = false;
+    for (WadFile& input : inputs) {
+        if (in.forcedType == 0 && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
+        anyIwad = anyIwad || input.wadType() == kWadTypeIwad;
+        check(output.merge(input, in.allowDuplicates) == 0, "merge result");
+        modelMerge(model, input.lumps(), input.mapFormat, in.allowDuplicates);
+    }
+    if (in.forcedType != 0) output.setWadType(in.forcedType);
+    const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";
+    check(std::memcmp(output.magic.data(), expectedMagic, 4) == 0, "output type");
+    compareWithModel(output, model);
+
+    ModelCompaction compaction;
+    compaction.source.assign(model.lumps.size(), -1);
+    if (in.compact) {
+        output.deduplicate();
+        compaction = modelDeduplicate(model.lumps);
+    }
+    check(output.dedupCount == compaction.count, "dedupCount");
+    const std::vector<LumpEntry>& lumps = output.lumps();
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        const std::int64_t source = compaction.source[i];
+        check(lumps[i].shared == (source >= 0), "shared flag");
+        if (source >= 0) check(lumps[i].data == lumps[static_cast<std::size_t>(source)].data, "data source");
+    }
+
+    // Save and load again.
+    const std::filesystem::path path = folder / "out.wad";
+    try {
+        output.save(path.string());
+    } catch (const WadError&) {
+        fail("the save of a small output failed");
+    }
+    std::int64_t directoryOffset = 0;
+    const std::vector<std::int64_t> positions = modelLayout(model.lumps, compaction, directoryOffset);
+    check(output.directoryOffset == directoryOffset, "directoryOffset after the save");
+    check(output.lumpCount == lumps.size(), "lumpCount after the save");
+    std::error_code ec;
+    check(std::filesystem::file_size(path, ec) == static_cast<std::uintmax_t>(directoryOffset + 16 * std::int64_t(lumps.size())),
+          "file size");
+
+    try {
+        WadFile reloaded(path.string());
+        check(std::memcmp(reloaded.magic.data(), expectedMagic, 4) == 0, "saved type");
+        check(reloaded.directoryOffset == directoryOffset, "saved directory offset");
+        const std::vector<LumpEntry>& back = reloaded.lumps();
+        check(back.size() == lumps.size(), "saved entry count");
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            const LumpEntry& e = lumps[i];
+            const LumpEntry& r = back[i];
+            check(r.name == e.name && r.size == e.size, "saved name or size");
+            check(r.filePos == positions[i], "saved position");
+            check(e.size == 0 || std::memcmp(r.data.get(), e.data.get(), static_cast<std::size_t>(e.size)) == 0,
+                  "saved bytes");
+        }
+    } catch (const WadError&) {
+        fail("the saved file cannot be loaded");
+    }
+    // Nothing but the output may be left in the folder: no temporary file.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        (void)entry;
+        ++entries;
+    }
+    check(entries == 1, "files left beside the output");
+    return 0;
+}
