@@ -14,7 +14,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -59,20 +58,31 @@ struct Summary {
     unsigned fileSize = 0;
 };
 
-// The summary lines at the end of a successful run, in their fixed order.
-bool parseSummary(const std::string& text, Summary& s) {
-    static const std::regex kLines(
-        "Number of lumps : ([0-9]+)\n"
-        "(?:Duplicates entries discarded : ([0-9]+)\n)?"
-        "(?:Entries deduplicated : ([0-9]+)\n)?"
-        "Output WAD file size ([0-9]+) bytes\n");
-    std::smatch m;
-    if (!std::regex_match(text, m, kLines)) return false;
-    s.lumps = static_cast<unsigned>(std::stoul(m[1]));
-    s.discarded = m[2].matched ? std::stoi(m[2]) : 0;
-    s.deduplicated = m[3].matched ? std::stoi(m[3]) : 0;
-    s.fileSize = static_cast<unsigned>(std::stoul(m[4]));
+// Takes a decimal number that follows prefix at the start of text and ends
+// with suffix; moves text past it.
+bool takeNumber(std::string_view& text, std::string_view prefix, std::string_view suffix,
+                unsigned long& value) {
+    if (!text.starts_with(prefix)) return false;
+    text.remove_prefix(prefix.size());
+    std::size_t digits = 0;
+    value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        value = value * 10 + static_cast<unsigned long>(text[digits++] - '0');
+    if (digits == 0 || !text.substr(digits).starts_with(suffix)) return false;
+    text.remove_prefix(digits + suffix.size());
     return true;
+}
+
+// The summary lines at the end of a successful run, in their fixed order.
+bool parseSummary(std::string_view text, Summary& s) {
+    unsigned long n = 0;
+    if (!takeNumber(text, "Number of lumps : ", "\n", n)) return false;
+    s.lumps = static_cast<unsigned>(n);
+    if (takeNumber(text, "Duplicates entries discarded : ", "\n", n)) s.discarded = static_cast<int>(n);
+    if (takeNumber(text, "Entries deduplicated : ", "\n", n)) s.deduplicated = static_cast<int>(n);
+    if (!takeNumber(text, "Output WAD file size ", " bytes\n", n)) return false;
+    s.fileSize = static_cast<unsigned>(n);
+    return text.empty();
 }
 
 class RealDataMerge : public testing::TestWithParam<bool> {
@@ -115,7 +125,7 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
     EXPECT_EQ(r.err, "");
     ASSERT_TRUE(r.out.starts_with(head)) << r.out;
     Summary s;
-    ASSERT_TRUE(parseSummary(r.out.substr(head.size()), s)) << r.out;
+    ASSERT_TRUE(parseSummary(std::string_view(r.out).substr(head.size()), s)) << r.out;
 
     EXPECT_EQ(fs::file_size(dir / "out.wad"), s.fileSize);
     resetMarkerState();
