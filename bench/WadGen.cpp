@@ -1,0 +1,298 @@
+// Writes synthetic input WADs for the benchmarks in bench/run.sh.
+//
+//   lumpweld_wadgen SCENARIO TOTAL FOLDER
+//
+// writes the inputs of one scenario, TOTAL entries in all, into FOLDER and
+// prints their paths one per line, in the order they are to be merged.
+//
+//   unique      4 inputs, every name different, no namespaces: pure appends
+//   duplicate   2 inputs holding the same names: every entry of the second
+//               input is a duplicate
+//   collide     4 inputs whose names all differ but fall into one slot of the
+//               name index, which the tool sizes as nextPrime(TOTAL)
+//   namespaces  20 inputs, each with an S_START..S_END and an F_START..F_END
+//               block followed by as many plain entries: every later block
+//               lands far from the end of the output
+//   compact     4 inputs; every fourth entry is a lump of 4096 bytes, the rest
+//               are 1 to 64 bytes; about one lump in eight repeats the bytes of
+//               an earlier one. Different 4096-byte lumps differ only in their
+//               last 8 bytes, so comparing two of them reads them whole.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/NameIndex.h"
+#include "wad/LumpEntry.h"
+#include "wad/WadFormat.h"
+
+namespace {
+
+using lumpweld::LumpName;
+
+std::uint64_t splitMix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Bytes that depend only on (seed, size): equal seeds and sizes give equal data.
+void fillBytes(std::vector<std::uint8_t>& out, std::uint64_t seed, std::size_t size) {
+    out.resize(size);
+    std::uint64_t state = seed * 0x2545f4914f6cdd1dULL + 1;
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t v = splitMix(state);
+        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, size - i));
+    }
+}
+
+// A letter and seven decimal digits: never a marker, map data or map marker.
+LumpName numberedName(char letter, std::uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%07u", letter, n % 10000000u);
+    return lumpweld::makeLumpName(text);
+}
+
+class WadOut {
+public:
+    explicit WadOut(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+        if (file_ == nullptr) fail("cannot create");
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        std::uint8_t header[lumpweld::kHeaderSize] = {'P', 'W', 'A', 'D'};
+        put(header, sizeof header);
+    }
+    WadOut(const WadOut&) = delete;
+    WadOut& operator=(const WadOut&) = delete;
+
+    void add(const LumpName& name, const std::uint8_t* data, std::size_t size) {
+        std::uint8_t record[lumpweld::kDirectoryRecordSize];
+        lumpweld::writeU32le(record, static_cast<std::uint32_t>(offset_));
+        lumpweld::writeU32le(record + 4, static_cast<std::uint32_t>(size));
+        std::memcpy(record + 8, name.data(), lumpweld::kNameLength);
+        directory_.insert(directory_.end(), record, record + sizeof record);
+        put(data, size);
+    }
+    void add(const LumpName& name, const std::vector<std::uint8_t>& data) { add(name, data.data(), data.size()); }
+    void marker(std::string_view text) { add(lumpweld::makeLumpName(text), nullptr, 0); }
+
+    void finish() {
+        if (offset_ >= (std::uint64_t{1} << 31)) fail("too large for the format");
+        const auto directoryOffset = static_cast<std::uint32_t>(offset_);
+        put(directory_.data(), directory_.size());
+        std::uint8_t counts[8];
+        lumpweld::writeU32le(counts, static_cast<std::uint32_t>(directory_.size() / lumpweld::kDirectoryRecordSize));
+        lumpweld::writeU32le(counts + 4, directoryOffset);
+        if (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(counts, 1, 8, file_) != 8) fail("cannot write");
+        if (std::fclose(file_) != 0) fail("cannot close");
+        file_ = nullptr;
+        std::printf("%s\n", path_.c_str());
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const {
+        std::fprintf(stderr, "lumpweld_wadgen: %s: %s\n", path_.c_str(), what);
+        std::exit(1);
+    }
+    void put(const std::uint8_t* data, std::size_t size) {
+        if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail("cannot write");
+        offset_ += size;
+    }
+
+    std::string path_;
+    std::FILE* file_;
+    std::uint64_t offset_ = 0;
+    std::vector<std::uint8_t> directory_;
+};
+
+std::string inputPath(const std::string& folder, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "/in%02d.wad", n);
+    return folder + text;
+}
+
+// Entry counts of `inputs` files that add up to total.
+std::vector<std::uint32_t> split(std::uint32_t total, int inputs) {
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(inputs), total / static_cast<std::uint32_t>(inputs));
+    for (std::uint32_t i = 0; i < total % static_cast<std::uint32_t>(inputs); ++i) ++counts[i];
+    return counts;
+}
+
+// Small entries of 16 to 64 bytes.
+std::size_t smallSize(std::uint32_t n) { return 16 + n % 49; }
+
+void writeUnique(std::uint32_t total, const std::string& folder) {
+    std::vector<std::uint8_t> data;
+    std::uint32_t n = 0;
+    int file = 0;
+    for (std::uint32_t count : split(total, 4)) {
+        WadOut out(inputPath(folder, file++));
+        for (std::uint32_t i = 0; i < count; ++i, ++n) {
+            fillBytes(data, n, smallSize(n));
+            out.add(numberedName('U', n), data);
+        }
+        out.finish();
+    }
+}
+
+void writeDuplicate(std::uint32_t total, const std::string& folder) {
+    std::vector<std::uint8_t> data;
+    int file = 0;
+    for (std::uint32_t count : split(total, 2)) {
+        WadOut out(inputPath(folder, file));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            fillBytes(data, (std::uint64_t{i} << 1) | static_cast<std::uint64_t>(file), smallSize(i));
+            out.add(numberedName('D', i), data);
+        }
+        out.finish();
+        ++file;
+    }
+}
+
+// Names "Z" + 3 counter bytes + 4 bytes chosen so that the name's hash falls
+// into the given residue modulo the index size. With h4 the hash after the
+// first four bytes, the full hash is h4 * 33^4 + d (mod 2^32), where
+// d = s4 * 33^3 + s5 * 33^2 + s6 * 33 + s7 over the signed last bytes.
+LumpName collidingName(std::uint32_t counter, std::uint32_t slots, std::uint32_t residue) {
+    LumpName name{};
+    name[0] = 'Z';
+    name[1] = static_cast<std::uint8_t>(counter >> 16);
+    name[2] = static_cast<std::uint8_t>(counter >> 8);
+    name[3] = static_cast<std::uint8_t>(counter);
+    std::uint32_t h4 = 5381;
+    for (int i = 0; i < 4; ++i) h4 = h4 * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(name[static_cast<std::size_t>(i)]));
+    const std::uint32_t base = h4 * 33u * 33u * 33u * 33u;
+    std::int64_t d = (static_cast<std::int64_t>(residue) - base % slots + slots) % slots;
+    // Keep base + d inside 32 bits, so that no wrap changes the residue.
+    if (base + static_cast<std::uint64_t>(d) >= (std::uint64_t{1} << 32)) d -= slots;
+    // Balanced digits in base 33: the last three in [-16, 16], the first takes
+    // the rest, within [-128, 127] while slots stay below about 4.5 million.
+    std::int64_t rest = d;
+    for (int i = 7; i >= 5; --i) {
+        std::int64_t digit = ((rest % 33) + 33) % 33;
+        if (digit > 16) digit -= 33;
+        name[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::int8_t>(digit));
+        rest = (rest - digit) / 33;
+    }
+    name[4] = static_cast<std::uint8_t>(static_cast<std::int8_t>(rest));
+    if (rest < -128 || rest > 127 || lumpweld::hashLumpName(name) % slots != residue) {
+        std::fprintf(stderr, "lumpweld_wadgen: cannot place %u names in one slot\n", slots);
+        std::exit(1);
+    }
+    return name;
+}
+
+void writeCollide(std::uint32_t total, const std::string& folder) {
+    if (total > (1u << 24)) {
+        std::fprintf(stderr, "lumpweld_wadgen: collide takes at most %u entries\n", 1u << 24);
+        std::exit(1);
+    }
+    const auto slots = static_cast<std::uint32_t>(lumpweld::nextPrime(static_cast<std::int32_t>(total)));
+    const std::uint32_t residue = 12345 % slots;
+    std::vector<std::uint8_t> data;
+    std::uint32_t n = 0;
+    int file = 0;
+    for (std::uint32_t count : split(total, 4)) {
+        WadOut out(inputPath(folder, file++));
+        for (std::uint32_t i = 0; i < count; ++i, ++n) {
+            fillBytes(data, n, smallSize(n));
+            out.add(collidingName(n, slots, residue), data);
+        }
+        out.finish();
+    }
+}
+
+void writeNamespaces(std::uint32_t total, const std::string& folder) {
+    std::vector<std::uint8_t> data;
+    std::uint32_t n = 0;
+    int file = 0;
+    for (std::uint32_t count : split(total, 20)) {
+        WadOut out(inputPath(folder, file++));
+        // Four markers, then thirds: sprites, flats, plain entries after both.
+        const std::uint32_t body = count > 4 ? count - 4 : 0;
+        const std::uint32_t third = body / 3;
+        const std::uint32_t blocks[3] = {third, third, body - 2 * third};
+        auto entries = [&](std::uint32_t k) {
+            for (std::uint32_t i = 0; i < k; ++i, ++n) {
+                fillBytes(data, n, smallSize(n));
+                out.add(numberedName('N', n), data);
+            }
+        };
+        out.marker("S_START");
+        entries(blocks[0]);
+        out.marker("S_END");
+        out.marker("F_START");
+        entries(blocks[1]);
+        out.marker("F_END");
+        entries(blocks[2]);
+        out.finish();
+    }
+}
+
+void writeCompact(std::uint32_t total, const std::string& folder) {
+    constexpr std::size_t kLumpSize = 4096;
+    std::vector<std::uint8_t> pattern;
+    fillBytes(pattern, 0xC0FFEE, kLumpSize);
+    std::vector<std::uint8_t> lump = pattern;
+    std::vector<std::uint8_t> data;
+    std::uint64_t rng = 42;
+    std::uint64_t lumps = 0;
+    std::uint64_t smallIds = 0;
+    std::uint32_t n = 0;
+    int file = 0;
+    for (std::uint32_t count : split(total, 4)) {
+        WadOut out(inputPath(folder, file++));
+        for (std::uint32_t i = 0; i < count; ++i, ++n) {
+            const std::uint64_t r = splitMix(rng);
+            const bool repeat = (r & 7) == 0;
+            if (n % 4 == 0) {
+                // The content id sits in the last 8 bytes of the shared pattern.
+                std::uint64_t id = repeat && lumps > 0 ? (r >> 3) % lumps : lumps;
+                std::memcpy(lump.data() + kLumpSize - 8, &id, 8);
+                out.add(numberedName('K', n), lump);
+                ++lumps;
+            } else {
+                std::uint64_t id = repeat && smallIds > 0 ? (r >> 3) % smallIds : smallIds++;
+                fillBytes(data, id, 1 + id % 64);
+                out.add(numberedName('K', n), data);
+            }
+        }
+        out.finish();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: lumpweld_wadgen unique|duplicate|collide|namespaces|compact TOTAL FOLDER\n");
+        return 2;
+    }
+    const std::string scenario = argv[1];
+    const unsigned long total = std::strtoul(argv[2], nullptr, 10);
+    const std::string folder = argv[3];
+    if (total == 0 || total > 10000000ul) {
+        std::fprintf(stderr, "lumpweld_wadgen: TOTAL must be from 1 to 10000000\n");
+        return 2;
+    }
+    const auto count = static_cast<std::uint32_t>(total);
+    if (scenario == "unique") {
+        writeUnique(count, folder);
+    } else if (scenario == "duplicate") {
+        writeDuplicate(count, folder);
+    } else if (scenario == "collide") {
+        writeCollide(count, folder);
+    } else if (scenario == "namespaces") {
+        writeNamespaces(count, folder);
+    } else if (scenario == "compact") {
+        writeCompact(count, folder);
+    } else {
+        std::fprintf(stderr, "lumpweld_wadgen: unknown scenario %s\n", scenario.c_str());
+        return 2;
+    }
+    return 0;
+}
