@@ -118,7 +118,7 @@ LumpEntry makeEntry(std::string_view name, std::string_view data, NamespaceTag t
     e.name = makeLumpName(name);
     e.size = static_cast<std::int32_t>(data.size());
     auto buffer = std::make_shared<std::uint8_t[]>(data.size());
-    std::memcpy(buffer.get(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(buffer.get(), data.data(), data.size());
     e.data = std::move(buffer);
     e.namespaceTag = tag;
     return e;
