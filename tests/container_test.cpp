@@ -1,0 +1,266 @@
+// The in-memory WAD: the empty container, the layout rule, the identification,
+// lumpAt on loaded and changed containers, and what copies and moves carry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/WadBuilder.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld::test {
+namespace {
+
+const std::vector<std::int32_t> kNoEnds(kNamespaceCount, 0);
+
+// An entry that shares source's buffer, as compaction leaves it.
+LumpEntry sharedWith(const LumpEntry& source, std::string_view name) {
+    LumpEntry e = source;
+    e.name = makeLumpName(name);
+    e.shared = true;
+    return e;
+}
+
+std::vector<std::int32_t> positions(const WadFile& wad) {
+    std::vector<std::int32_t> out;
+    for (const LumpEntry& e : wad.lumps()) out.push_back(e.filePos);
+    return out;
+}
+
+void expectOutOfRange(WadFile& wad, std::uint32_t index) {
+    try {
+        wad.lumpAt(index);
+        ADD_FAILURE() << "lumpAt(" << index << ") returned";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "");
+    }
+}
+
+TEST(ContainerEmpty, IsAPwadWithNoEntriesAndTheHeaderOnly) {
+    WadFile wad;
+    EXPECT_EQ(wad.entryCount(), 0);
+    EXPECT_EQ(wad.wadType(), kWadTypePwad);
+    EXPECT_EQ(std::string(wad.magic.begin(), wad.magic.end()), "PWAD");
+    EXPECT_EQ(wad.namespaceEnds, kNoEnds);
+    EXPECT_FALSE(wad.layoutValid);
+    EXPECT_EQ(wad.mapFormat, 0);
+    EXPECT_EQ(wad.indexSize, 0u);
+    EXPECT_TRUE(wad.nameIndex.empty());
+    EXPECT_FALSE(wad.nameIndexReady);
+    EXPECT_EQ(wad.discardedCount, 0);
+    EXPECT_EQ(wad.dedupCount, 0);
+
+    wad.computeLayout();
+    EXPECT_EQ(wad.directoryOffset, 12);
+    EXPECT_EQ(wad.lumpCount, 0u);
+    expectOutOfRange(wad, 0);
+}
+
+TEST(ContainerLayout, SharedEntriesTakeTheirSourcePositionAndAddNoData) {
+    WadFile wad;
+    std::vector<LumpEntry>& lumps = wad.editLumps();
+    lumps.push_back(makeEntry("A", std::string(10, 'a')));
+    lumps.push_back(sharedWith(lumps[0], "B"));
+    lumps.push_back(makeEntry("C", std::string(20, 'c')));
+    lumps.push_back(sharedWith(lumps[2], "D"));
+    lumps.push_back(makeEntry("E", std::string(5, 'e')));
+
+    wad.computeLayout();
+    EXPECT_EQ(positions(wad), (std::vector<std::int32_t>{12, 12, 22, 22, 42}));
+    EXPECT_EQ(wad.directoryOffset, 47);
+    EXPECT_EQ(wad.lumpCount, 5u);
+    EXPECT_FALSE(wad.layoutValid);
+
+    TempDir dir;
+    wad.save((dir / "out.wad").string());
+    EXPECT_EQ(readFile(dir / "out.wad").size(), 127u);
+}
+
+TEST(ContainerLayout, EmptyEntryGetsThePositionOfTheNextData) {
+    WadFile wad;
+    wad.editLumps() = {makeEntry("X", "abcd"), makeEntry("M"), makeEntry("Y", "efghij"), makeEntry("N")};
+    wad.computeLayout();
+    EXPECT_EQ(positions(wad), (std::vector<std::int32_t>{12, 16, 16, 22}));
+    EXPECT_EQ(wad.directoryOffset, 22);
+}
+
+TEST(ContainerLumpAt, LoadedContainerUsesItsHeaderCountAndStoredPositions) {
+    // The directory first: the stored positions differ from what the layout
+    // rule would give, so a layout run would show.
+    WadBuilder b;
+    b.directoryFirst = true;
+    b.add("A", "aaaa").add("B", "bb").add("C", "c");
+    WadFile wad = loadBytes(b.build());
+    const std::vector<std::int32_t> stored{60, 64, 66};
+    ASSERT_EQ(positions(wad), stored);
+
+    EXPECT_EQ(nameText(wad.lumpAt(2).name), "C");
+    expectOutOfRange(wad, 3);
+    expectOutOfRange(wad, UINT32_MAX);
+    EXPECT_TRUE(wad.layoutValid);
+    EXPECT_EQ(wad.directoryOffset, 12);
+    EXPECT_EQ(wad.lumpCount, 3u);
+    EXPECT_EQ(positions(wad), stored);
+}
+
+TEST(ContainerLumpAt, AcceptsTheNewLastIndexAfterAnAppend) {
+    WadFile wad = loadBytes(WadBuilder().add("A", "aa").add("B", "b").build());
+    ASSERT_FALSE(wad.addLump(makeEntry("C", "ccc"), false));
+    EXPECT_EQ(nameText(wad.lumpAt(2).name), "C");
+    EXPECT_EQ(wad.lumpCount, 3u);
+    EXPECT_EQ(wad.lumpAt(2).filePos, 15);
+    expectOutOfRange(wad, 3);
+}
+
+TEST(ContainerType, SetAndReadTheIdentification) {
+    struct Case {
+        const char* magic;
+        WadType set;
+        const char* magicAfter;
+        WadType typeAfter;
+    };
+    const std::vector<Case> cases = {
+        {"PWAD", 1, "IWAD", 1}, {"IWAD", 2, "PWAD", 2}, {"PWAD", 0, "PWAD", 2}, {"IWAD", 3, "IWAD", 1},
+        {"IWAD", -1, "IWAD", 1}, {"iwad", 0, "iwad", 0}, {"ABCD", 3, "ABCD", 0}, {"ABCD", 2, "PWAD", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.magic) + " set " + std::to_string(c.set));
+        WadFile wad;
+        std::copy_n(c.magic, 4, wad.magic.begin());
+        wad.setWadType(c.set);
+        EXPECT_EQ(std::string(wad.magic.begin(), wad.magic.end()), c.magicAfter);
+        EXPECT_EQ(wad.wadType(), c.typeAfter);
+    }
+}
+
+// A loaded IWAD with a closed namespace and a numbered map.
+WadFile loadedSample() {
+    WadBuilder b;
+    b.magic = "IWAD";
+    b.directoryFirst = true;
+    b.add("S_START").add("SPR", "sprite").add("S_END").add("MAP01").add("THINGS", "things");
+    return loadBytes(b.build());
+}
+
+const std::vector<std::int32_t> kSampleEnds{0, 0, 0, 0, 2, 0, 0, 0, 0};
+
+// The table (which a move into place leaves behind) and an index, neither of
+// which a copy or a move may take along.
+void giveTableAndIndex(WadFile& wad) {
+    wad.computeNamespaceEnds();
+    wad.setIndexSize(7);
+    wad.prepareNameIndex();
+    ASSERT_EQ(wad.namespaceEnds, kSampleEnds);
+    ASSERT_EQ(wad.nameIndex.size(), 7u);
+}
+
+void expectCarriedState(const WadFile& to, const WadFile& from) {
+    EXPECT_EQ(to.magic, from.magic);
+    EXPECT_EQ(to.lumpCount, from.lumpCount);
+    EXPECT_EQ(to.layoutValid, from.layoutValid);
+    EXPECT_EQ(to.directoryOffset, from.directoryOffset);
+    EXPECT_EQ(to.mapFormat, from.mapFormat);
+    EXPECT_TRUE(to.namespaceEnds.empty());
+    EXPECT_TRUE(to.nameIndex.empty());
+}
+
+TEST(ContainerCopy, SharesEveryBufferAndLeavesTheTableAndIndexBehind) {
+    WadFile original = loadedSample();
+    giveTableAndIndex(original);
+    ASSERT_EQ(original.mapFormat, 10);
+    const std::vector<LumpEntry> before = original.lumps();  // holds one more count each
+    std::vector<long> counts;
+    for (const LumpEntry& e : original.lumps()) counts.push_back(e.data.use_count());
+
+    for (bool assign : {false, true}) {
+        SCOPED_TRACE(assign ? "copy assignment" : "copy construction");
+        {
+            std::optional<WadFile> made;
+            if (assign) {
+                made.emplace();
+                *made = original;
+            } else {
+                made.emplace(original);
+            }
+            const WadFile& copy = *made;
+            expectCarriedState(copy, original);
+            ASSERT_EQ(copy.entryCount(), original.entryCount());
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                const LumpEntry& c = copy.lumps()[i];
+                EXPECT_EQ(c.name, before[i].name);
+                EXPECT_EQ(c.filePos, before[i].filePos);
+                EXPECT_EQ(c.size, before[i].size);
+                EXPECT_EQ(c.namespaceTag, before[i].namespaceTag);
+                EXPECT_EQ(c.data, before[i].data);
+                EXPECT_EQ(c.data.use_count(), counts[i] + 1);
+            }
+        }
+        // The copy is gone: the counts are back and the original still reads its data.
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(original.lumps()[i].data.use_count(), counts[i]);
+        EXPECT_EQ(std::string(original.lumps()[1].data.get(), original.lumps()[1].data.get() + 6), "sprite");
+        EXPECT_EQ(original.namespaceEnds, kSampleEnds);
+        EXPECT_EQ(original.nameIndex.size(), 7u);
+    }
+}
+
+TEST(ContainerMove, TakesTheEntriesAndLeavesTheSourceEmpty) {
+    for (bool assign : {false, true}) {
+        SCOPED_TRACE(assign ? "move assignment" : "move construction");
+        std::optional<WadFile> original(loadedSample());
+        giveTableAndIndex(*original);
+        const WadFile reference = *original;
+        std::vector<long> counts;
+        for (const LumpEntry& e : original->lumps()) counts.push_back(e.data.use_count());
+
+        std::optional<WadFile> target;
+        if (assign) {
+            target.emplace();
+            *target = std::move(*original);
+        } else {
+            target.emplace(std::move(*original));
+        }
+        expectCarriedState(*target, reference);
+        EXPECT_EQ(original->entryCount(), 0);
+        // The source keeps its own table and index; it is only destroyed.
+        EXPECT_EQ(original->namespaceEnds, kSampleEnds);
+        EXPECT_EQ(original->nameIndex.size(), 7u);
+
+        original.reset();
+        ASSERT_EQ(target->entryCount(), reference.entryCount());
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            EXPECT_EQ(target->lumps()[i].data, reference.lumps()[i].data);
+            EXPECT_EQ(target->lumps()[i].data.use_count(), counts[i]);
+        }
+        EXPECT_EQ(std::string(target->lumps()[4].data.get(), target->lumps()[4].data.get() + 6), "things");
+    }
+}
+
+// An output whose namespace insertions are still pending in its internal order
+// must hand its entries over in directory order.
+TEST(ContainerCopy, MergedOutputIsCopiedAndMovedInDirectoryOrder) {
+    WadFile first = loadBytes(WadBuilder().addAll({"S_START", "A", "S_END", "Z"}).build());
+    WadFile second = loadBytes(WadBuilder().addAll({"S_START", "B", "C", "S_END"}).build());
+    const std::vector<std::string> expected{"S_START", "A", "B", "C", "S_END", "Z"};
+
+    auto merged = [&] {
+        WadFile out;
+        out.merge(first, false);
+        out.merge(second, false);
+        return out;
+    };
+    WadFile source = merged();
+    WadFile copy(source);
+    EXPECT_EQ(entryNames(copy), expected);
+    WadFile moved(merged());
+    EXPECT_EQ(entryNames(moved), expected);
+    WadFile assigned;
+    assigned = merged();
+    EXPECT_EQ(entryNames(assigned), expected);
+}
+
+}  // namespace
+}  // namespace lumpweld::test

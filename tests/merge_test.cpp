@@ -1,0 +1,320 @@
+// The merge engine: the duplicate rule, the map rule, the namespace rule and
+// the discarded count, on inputs loaded from real files, with and without the
+// name index.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "merge/NameIndex.h"
+#include "support/WadBuilder.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld::test {
+namespace {
+
+using namespace std::string_literals;
+
+struct L {
+    std::string name;
+    std::size_t size = 0;
+};
+using Input = std::vector<L>;
+
+Input join(std::initializer_list<Input> parts) {
+    Input out;
+    for (const Input& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Input kMapData10 = {{"THINGS"}, {"LINEDEFS"}, {"SIDEDEFS"}, {"VERTEXES"}, {"SEGS"},
+                          {"SSECTORS"}, {"NODES"}, {"SECTORS"}, {"REJECT"}, {"BLOCKMAP"}};
+Input map10(const std::string& marker) { return join({{{marker}}, kMapData10}); }
+Input map11(const std::string& marker) { return join({{{marker}}, kMapData10, {{"BEHAVIOR"}}}); }
+
+// The names of an input, each followed by /n: what the output holds when the
+// entries come from input n.
+std::vector<std::string> from(int n, const Input& input) {
+    std::vector<std::string> out;
+    for (const L& l : input) out.push_back(l.name + "/" + std::to_string(n));
+    return out;
+}
+
+std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string shown(const LumpName& name) {
+    std::string s = nameText(name);
+    for (char& c : s)
+        if (c == '\0') c = '~';
+    return s;
+}
+
+// Each output entry as NAME/n, n being the input whose entry holds the same
+// buffer; "!" marks a copy that differs from that entry in any field.
+std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>& inputs) {
+    std::vector<std::string> result;
+    for (const LumpEntry& e : out.lumps()) {
+        std::string d = shown(e.name) + "/?";
+        for (std::size_t n = 0; n < inputs.size(); ++n)
+            for (const LumpEntry& s : inputs[n].lumps())
+                if (s.data == e.data) {
+                    d = shown(e.name) + "/" + std::to_string(n);
+                    if (s.name != e.name || s.namespaceTag != e.namespaceTag || s.size != e.size ||
+                        s.filePos != e.filePos || s.shared != e.shared)
+                        d += "!";
+                }
+        result.push_back(d);
+    }
+    return result;
+}
+
+std::vector<WadFile> loadInputs(const std::vector<Input>& inputs) {
+    std::vector<WadFile> loaded;
+    loaded.reserve(inputs.size());
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        WadBuilder b;
+        for (const L& l : inputs[n]) b.add(l.name, std::string(l.size, static_cast<char>('a' + n)));
+        loaded.push_back(loadBytes(b.build(), n > 0));
+    }
+    return loaded;
+}
+
+struct MergeCase {
+    const char* what;
+    std::vector<Input> inputs;
+    bool allowDuplicates;
+    std::vector<std::string> output;
+    std::int32_t discarded;
+    std::vector<std::pair<int, std::int32_t>> ends = {};
+};
+
+const Input kKeys = {{"K0"}, {"K1"}, {"K2"}, {"K3"}, {"K4"}, {"K5"}, {"K6"}, {"K7"}, {"K8"}, {"K9"}};
+
+const std::vector<MergeCase>& mergeCases() {
+    static const std::vector<MergeCase> cases = {
+        {"the first entry of a name wins across inputs",
+         {{{"PLAYPAL"}}, {{"PLAYPAL"}, {"COLORMAP"}}},
+         false,
+         {"PLAYPAL/0", "COLORMAP/1"},
+         1},
+        {"and within one input",
+         {{{"A"}, {"B"}, {"A"}}, {{"B"}, {"C"}, {"A"}}},
+         false,
+         {"A/0", "B/0", "C/1"},
+         3},
+        {"names equal up to the first zero byte differ",
+         {{{"AB\0X"s}}, {{"AB\0Y"s}, {"AB"}, {"AB\0X"s}}},
+         false,
+         {"AB~X/0", "AB~Y/1", "AB/1"},
+         1},
+        {"duplicates allowed: everything in input order, nothing counted",
+         {{{"A"}, {"A"}}, join({{{"A"}}, map10("MAP01")}), map10("MAP01")},
+         true,
+         cat({{"A/0", "A/0", "A/1"}, from(1, map10("MAP01")), from(2, map10("MAP01"))}),
+         0},
+        {"a duplicate numbered map is skipped whole",
+         {map10("MAP01"), join({map10("MAP01"), {{"X"}}})},
+         false,
+         cat({from(0, map10("MAP01")), {"X/1"}}),
+         11},
+        {"a duplicate map with BEHAVIOR is skipped whole",
+         {map11("MAP01"), join({map11("MAP01"), {{"X"}}})},
+         false,
+         cat({from(0, map11("MAP01")), {"X/1"}}),
+         12},
+        {"a duplicate episode map is skipped whole",
+         {map10("E1M1"), join({map10("E1M1"), {{"X"}}})},
+         false,
+         cat({from(0, map10("E1M1")), {"X/1"}}),
+         11},
+        {"an episode marker skips 10 whatever the source's format",
+         {map10("E1M1"), join({map11("MAP05"), map10("E1M1"), {{"ZZ"}}})},
+         false,
+         cat({from(0, map10("E1M1")), from(1, map11("MAP05")), {"ZZ/1"}}),
+         11},
+        {"a numbered marker skips as many entries as the source's format says, here 1",
+         {map10("MAP01"), join({map10("E2M2"), {{"MAP01"}, {"THINGS"}, {"K"}}})},
+         false,
+         cat({from(0, map10("MAP01")), from(1, map10("E2M2")), {"K/1"}}),
+         2},
+        {"a new map is added whole although its data names exist",
+         {map10("MAP01"), map10("MAP02")},
+         false,
+         cat({from(0, map10("MAP01")), from(1, map10("MAP02"))}),
+         0},
+        {"a duplicate MAPINFO of 40 bytes counts 1 and skips nothing",
+         {{{"MAPINFO", 40}}, join({{{"MAPINFO", 40}}, map10("MAP01")})},
+         false,
+         cat({{"MAPINFO/0"}, from(1, map10("MAP01"))}),
+         1},
+        {"a duplicate MAPINFO of 16 bytes skips the source's map format",
+         {{{"MAPINFO", 16}}, join({{{"MAPINFO", 16}}, kKeys, {{"L"}}})},
+         false,
+         {"MAPINFO/0", "L/1"},
+         11},
+        {"a duplicate MAPINFO of 17 bytes is no map marker for the merge",
+         {{{"MAPINFO", 17}}, join({{{"MAPINFO", 17}}, kKeys})},
+         false,
+         cat({{"MAPINFO/0"}, from(1, kKeys)}),
+         1},
+        {"a duplicate marker near the end counts its whole span",
+         {map10("MAP01"), {{"X"}, {"MAP01"}, {"THINGS"}, {"LINEDEFS"}}, {{"Y"}}},
+         false,
+         cat({from(0, map10("MAP01")), {"X/1", "Y/2"}}),
+         11},
+        {"map data is never discarded, THINGSX included",
+         {{{"THINGS"}, {"THINGSX"}, {"THING"}}, {{"THINGS"}, {"THINGSX"}, {"THING"}}},
+         false,
+         {"THINGS/0", "THINGSX/0", "THING/0", "THINGS/1", "THINGSX/1"},
+         1},
+        {"namespaces are joined",
+         {{{"S_START"}, {"A"}, {"S_END"}}, {{"S_START"}, {"B"}, {"S_END"}}},
+         false,
+         {"S_START/0", "A/0", "B/1", "S_END/0"},
+         2,
+         {{4, 3}}},
+        {"an insertion moves the later closing entries on",
+         {{{"X"}, {"Y"}, {"F1_START"}, {"a"}, {"b"}, {"F1_END"}, {"Z"}, {"S_START"}, {"s"}, {"S_END"}},
+          {{"F1_START"}, {"c"}, {"F1_END"}}},
+         false,
+         {"X/0", "Y/0", "F1_START/0", "a/0", "b/0", "c/1", "F1_END/0", "Z/0", "S_START/0", "s/0", "S_END/0"},
+         2,
+         {{1, 6}, {4, 10}}},
+        {"a namespace left open goes on into the next input",
+         {{{"S_START"}, {"A"}}, {{"B"}, {"S_END"}}},
+         false,
+         {"S_START/0", "A/0", "B/1", "S_END/1"},
+         0,
+         {{4, 3}}},
+        {"an open namespace joins the one the output closed",
+         {{{"S_START"}, {"A"}, {"S_END"}, {"X"}}, {{"S_START"}, {"B"}}, {{"C"}, {"S_END"}}},
+         false,
+         {"S_START/0", "A/0", "B/1", "C/2", "S_END/0", "X/0"},
+         2,
+         {{4, 4}}},
+        {"a namespace without a closing entry in the output is appended",
+         {{{"S_START"}, {"s"}, {"S_END"}}, {{"P_START"}, {"p"}, {"P_END"}}},
+         false,
+         {"S_START/0", "s/0", "S_END/0", "P_START/1", "p/1", "P_END/1"},
+         0,
+         {{4, 2}, {5, 5}}},
+        {"any END closes, and an END after a tag-11 entry records nothing",
+         {{{"S_START"}, {"s"}, {"S_END"}}, {{"S_START"}, {"t"}, {"P_END"}}},
+         false,
+         {"S_START/0", "s/0", "t/1", "S_END/0", "P_END/1"},
+         1,
+         {{4, 3}}},
+        {"namespaces are joined with duplicates allowed too",
+         {{{"S_START"}, {"A"}, {"S_END"}}, {{"S_START"}, {"A"}, {"S_END"}}},
+         true,
+         {"S_START/0", "A/0", "S_START/1", "A/1", "S_END/0", "S_END/1"},
+         0,
+         {{4, 4}}},
+        {"empty sources add nothing", {{}, {{"A"}}, {}}, false, {"A/1"}, 0},
+    };
+    return cases;
+}
+
+TEST(MergeRules, Cases) {
+    for (const MergeCase& c : mergeCases()) {
+        std::vector<std::int32_t> ends(kNamespaceCount, 0);
+        for (auto [slot, value] : c.ends) ends[static_cast<std::size_t>(slot)] = value;
+        std::int32_t total = 0;
+        for (const Input& i : c.inputs) total += static_cast<std::int32_t>(i.size());
+        // No index, an index where nearly every name collides, and the run's size.
+        for (std::uint32_t indexSize : {0u, 2u, static_cast<std::uint32_t>(nextPrime(total))}) {
+            SCOPED_TRACE(std::string(c.what) + ", index of " + std::to_string(indexSize));
+            std::vector<WadFile> inputs = loadInputs(c.inputs);
+            WadFile out;
+            out.setIndexSize(indexSize);
+            for (WadFile& in : inputs) EXPECT_EQ(out.merge(in, c.allowDuplicates), 0);
+            EXPECT_EQ(describe(out, inputs), c.output);
+            EXPECT_EQ(out.discardedCount, c.discarded);
+            EXPECT_EQ(out.namespaceEnds, ends);
+            EXPECT_FALSE(out.layoutValid);
+            for (const WadFile& in : inputs) EXPECT_TRUE(in.layoutValid);
+        }
+    }
+}
+
+TEST(MergeRules, EmptySourceStillPreparesTheIndex) {
+    WadFile empty = loadBytes(WadBuilder().build());
+    WadFile out;
+    out.setIndexSize(nextPrime(0));
+    EXPECT_EQ(out.merge(empty, false), 0);
+    EXPECT_TRUE(out.nameIndexReady);
+    EXPECT_EQ(out.nameIndex, std::vector<std::uint32_t>(2, 0));
+    EXPECT_EQ(out.entryCount(), 0);
+    EXPECT_EQ(out.discardedCount, 0);
+    EXPECT_EQ(out.namespaceEnds, std::vector<std::int32_t>(kNamespaceCount, 0));
+}
+
+TEST(MergeRules, MapDataNeverTouchesTheIndex) {
+    WadFile maps = loadBytes(WadBuilder().add("MAP01").add("THINGS").add("THINGSX").add("BEHAVIOR").build());
+    WadFile out;
+    out.setIndexSize(101);
+    out.merge(maps, false);
+    std::vector<std::uint32_t> expected(101, 0);
+    expected[hashLumpName(makeLumpName("MAP01")) % 101] = 1;
+    EXPECT_EQ(out.nameIndex, expected);
+}
+
+TEST(MergeAddLump, DiscardLeavesTheOutputAsItWas) {
+    WadFile out;
+    const LumpEntry a = makeEntry("A", "first");
+    ASSERT_FALSE(out.addLump(a, false));
+    EXPECT_EQ(a.data.use_count(), 2);
+    EXPECT_EQ(out.lumps()[0].data, a.data);
+
+    out.layoutValid = true;
+    const LumpEntry again = makeEntry("A", "second");
+    EXPECT_TRUE(out.addLump(again, false));
+    EXPECT_EQ(again.data.use_count(), 1);
+    EXPECT_EQ(out.entryCount(), 1);
+    EXPECT_TRUE(out.layoutValid);
+    EXPECT_EQ(out.discardedCount, 0);  // counted by the merge, not here
+
+    EXPECT_FALSE(out.addLump(again, true));
+    EXPECT_FALSE(out.layoutValid);
+    EXPECT_EQ(entryNames(out), (std::vector<std::string>{"A", "A"}));
+}
+
+TEST(MergeAddLump, AppendRecordsAClosingEntryOnlyAfterANamespace) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, NamespaceTag>> added;
+        std::vector<std::pair<int, std::int32_t>> ends;
+    };
+    const std::vector<Case> cases = {
+        {"S_END after a tag-4 entry", {{"S_START", 4}, {"A", 4}, {"S_END", 11}}, {{4, 2}}},
+        {"S_END after a tag-11 entry", {{"X", 11}, {"S_END", 11}}, {}},
+        {"a tag-4 entry first", {{"A", 4}, {"B", 4}}, {}},
+        {"a tag-11 entry into an empty output", {{"S_END", 11}}, {}},
+        {"a tag-5 entry without a closing entry is appended",
+         {{"S_START", 4}, {"s", 4}, {"S_END", 11}, {"P", 5}, {"Q", 11}},
+         {{4, 2}, {5, 4}}},
+        {"closing entries of two namespaces",
+         {{"S_START", 4}, {"S_END", 11}, {"X", 11}, {"C_START", 8}, {"c", 8}, {"P_END", 11}},
+         {{4, 1}, {8, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WadFile out;
+        std::vector<std::string> names;
+        for (auto [name, tag] : c.added) {
+            ASSERT_FALSE(out.addLump(makeEntry(name, "", tag), false));
+            names.push_back(name);
+        }
+        std::vector<std::int32_t> ends(kNamespaceCount, 0);
+        for (auto [slot, value] : c.ends) ends[static_cast<std::size_t>(slot)] = value;
+        EXPECT_EQ(out.namespaceEnds, ends);
+        EXPECT_EQ(entryNames(out), names);
+    }
+}
+
+}  // namespace
+}  // namespace lumpweld::test

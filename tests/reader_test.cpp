@@ -1,0 +1,312 @@
+// The reader: namespace tags and the namespace-end table, the map format, the
+// raw name bytes and data buffers, and every kind of file it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/WadBuilder.h"
+#include "wad/WadError.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld::test {
+namespace {
+
+std::vector<NamespaceTag> tagsOf(const WadFile& wad) {
+    std::vector<NamespaceTag> tags;
+    for (const LumpEntry& e : wad.lumps()) tags.push_back(e.namespaceTag);
+    return tags;
+}
+
+// The 9 slots from a few non-zero ones.
+std::vector<std::int32_t> ends(std::initializer_list<std::pair<int, std::int32_t>> set) {
+    std::vector<std::int32_t> slots(kNamespaceCount, 0);
+    for (auto [slot, value] : set) slots[static_cast<std::size_t>(slot)] = value;
+    return slots;
+}
+
+WadFile loadNames(std::initializer_list<std::string_view> names, bool keepMarkerState = false) {
+    return loadBytes(WadBuilder().addAll(names).build(), keepMarkerState);
+}
+
+struct NamespaceCase {
+    const char* what;
+    std::vector<std::string_view> names;
+    std::vector<NamespaceTag> tags;
+    std::vector<std::int32_t> ends;
+};
+
+TEST(ReaderNamespaces, TagsAndClosingEntries) {
+    const std::vector<NamespaceCase> cases = {
+        {"an inner namespace closes, the outer END follows a tag-11 entry",
+         {"F_START", "F1_START", "x", "F1_END", "y", "F_END"},
+         {0, 1, 1, 11, 11, 11},
+         ends({{1, 3}})},
+        {"a block at 3..6",
+         {"A", "B", "C", "S_START", "a", "b", "S_END"},
+         {11, 11, 11, 4, 4, 4, 11},
+         ends({{4, 6}})},
+        {"a later block moves the slot",
+         {"A", "B", "C", "S_START", "a", "b", "S_END", "c", "S_START", "d", "S_END", "e"},
+         {11, 11, 11, 4, 4, 4, 11, 11, 4, 4, 11, 11},
+         ends({{4, 10}})},
+        {"any END closes whatever is open", {"S_START", "a", "P_END"}, {4, 4, 11}, ends({{4, 2}})},
+        {"C_END and F3_END are ordinary names; a START directly after records nothing",
+         {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END"},
+         {8, 8, 8, 8, 3, 3, 3, 11},
+         ends({{3, 7}})},
+        {"a namespace running to the last entry records nothing", {"A", "P_START", "p", "q"}, {11, 5, 5, 5}, ends({})},
+        {"markers are prefixes", {"F_STARTX", "a", "S_ENDING", "b"}, {0, 0, 11, 11}, ends({{0, 2}})},
+        {"near-markers and lower case change nothing",
+         {"S_START", "FF_START", "SS_END", "PP_START", "s_end", "FF_END", "F_EN", "S_STAR"},
+         {4, 4, 4, 4, 4, 4, 4, 4},
+         ends({})},
+        {"every START marker gives its own tag",
+         {"F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
+          "F2_END"},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 11},
+         ends({{8, 9}})},
+        {"every END marker ends a namespace",
+         {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START", "P_END",
+          "P_START", "P1_END", "P1_START", "P2_END"},
+         {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11},
+         ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}})},
+    };
+    for (const NamespaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WadBuilder b;
+        for (std::string_view n : c.names) b.add(n);
+        WadFile wad = loadBytes(b.build());
+        EXPECT_EQ(tagsOf(wad), c.tags);
+        EXPECT_EQ(wad.namespaceEnds, c.ends);
+    }
+}
+
+TEST(ReaderNamespaces, MarkerStateCarriesIntoTheNextInput) {
+    WadFile first = loadNames({"A", "P_START"});
+    EXPECT_EQ(tagsOf(first), (std::vector<NamespaceTag>{11, 5}));
+
+    WadFile second = loadNames({"C", "D", "P_END", "E"}, true);
+    EXPECT_EQ(tagsOf(second), (std::vector<NamespaceTag>{5, 5, 11, 11}));
+    EXPECT_EQ(second.namespaceEnds, ends({{5, 2}}));
+
+    // An END as the first entry closes the carried namespace but is not recorded.
+    loadNames({"S_START"});
+    WadFile third = loadNames({"S_END", "A"}, true);
+    EXPECT_EQ(tagsOf(third), (std::vector<NamespaceTag>{11, 11}));
+    EXPECT_EQ(third.namespaceEnds, ends({}));
+
+    loadNames({"S_START"});
+    resetMarkerState();
+    EXPECT_EQ(tagsOf(loadNames({"C"}, true)), std::vector<NamespaceTag>{11});
+}
+
+TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
+    // The first record's data lies past the end; the second is a marker. The
+    // load fails, but only after the marker has set the state.
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", 2, 12);
+    appendRecord(bytes, 12, 1000, "A");
+    appendRecord(bytes, 0, 0, "S_START");
+    resetMarkerState();
+    EXPECT_THROW(loadBytes(bytes, true), WadError);
+    EXPECT_EQ(tagsOf(loadNames({"B"}, true)), std::vector<NamespaceTag>{4});
+}
+
+struct MapCase {
+    const char* what;
+    std::vector<std::pair<std::string_view, std::size_t>> entries;  // name, data size
+    MapFormat format;
+};
+
+TEST(ReaderMapFormat, FirstMapMarkerDecides) {
+    const std::pair<std::string_view, std::size_t> things{"THINGS", 0}, linedefs{"LINEDEFS", 0},
+        sidedefs{"SIDEDEFS", 0}, vertexes{"VERTEXES", 0}, segs{"SEGS", 0}, ssectors{"SSECTORS", 0},
+        nodes{"NODES", 0}, sectors{"SECTORS", 0}, reject{"REJECT", 0}, blockmap{"BLOCKMAP", 0},
+        behavior{"BEHAVIOR", 0};
+    const std::vector<MapCase> cases = {
+        {"no entries", {}, 0},
+        {"no marker", {{"PLAYPAL", 10}, {"MAPX", 40}}, 0},
+        {"BEHAVIOR 11 places on",
+         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+          behavior},
+         11},
+        {"no BEHAVIOR",
+         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+          {"MAP02", 0}},
+         10},
+        {"BEHAVIOR 10 places on, the list ends before the 11th",
+         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, behavior},
+         10},
+        {"BEHAVIO is another name",
+         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+          {"BEHAVIO", 0}},
+         10},
+        {"episode map", {{"PLAYPAL", 10}, {"E1M1", 0}}, 1},
+        {"second and fourth bytes of an episode marker are not examined", {{"EXMY", 0}}, 1},
+        {"E?X? is no marker", {{"E1X1", 0}}, 0},
+        {"the first marker wins", {{"E1M1", 0}, {"MAP01", 0}}, 1},
+        {"a MAP01 of 32 bytes is passed over", {{"MAP01", 32}, {"E1M1", 0}}, 1},
+        {"a MAP01 of 31 bytes counts", {{"MAP01", 31}, {"E1M1", 0}}, 10},
+        {"a short MAPINFO before any map counts", {{"MAPINFO", 20}, {"E1M1", 0}}, 10},
+        {"a short MAPINFO with BEHAVIOR 11 places on",
+         {{"MAPINFO", 20}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+          behavior},
+         11},
+        {"a long MAPINFO is passed over", {{"MAPINFO", 40}, {"E1M1", 0}}, 1},
+        {"case matters", {{"map01", 0}, {"e1m1", 0}}, 0},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WadBuilder b;
+        for (auto [name, size] : c.entries) b.add(name, std::string(size, 'm'));
+        WadFile wad = loadBytes(b.build());
+        EXPECT_EQ(wad.mapFormat, c.format);
+        EXPECT_EQ(wad.detectMapFormat(), c.format);
+    }
+}
+
+TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
+    const std::string_view oddName("AB\0CD\0\xff", 7);
+    Bytes bytes;
+    appendHeader(bytes, "ZZZZ", 4, 24);
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a', 'x', 'y', 'z', 'w', 'v', 'u', 't', 's'});  // 12..23
+    appendRecord(bytes, 12, 4, "FULLNAME");                                                   // 8 bytes, no terminator
+    appendRecord(bytes, 16, 2, oddName);
+    appendRecord(bytes, 12, 4, "SAME");  // the same bytes as the first record
+    appendRecord(bytes, 100000, 0, "EMPTY");
+    WadFile wad = loadBytes(bytes);
+
+    EXPECT_EQ(std::string(wad.magic.begin(), wad.magic.end()), "ZZZZ");
+    EXPECT_EQ(wad.wadType(), kWadTypeOther);
+    EXPECT_EQ(wad.lumpCount, 4u);
+    EXPECT_EQ(wad.directoryOffset, 24);
+    EXPECT_TRUE(wad.layoutValid);
+    const std::vector<LumpEntry>& lumps = wad.lumps();
+    ASSERT_EQ(lumps.size(), 4u);
+    EXPECT_EQ(lumps[0].name, makeLumpName("FULLNAME"));
+    EXPECT_EQ(lumps[1].name, (LumpName{'A', 'B', 0, 'C', 'D', 0, 0xff, 0}));
+    const std::vector<std::pair<std::int32_t, std::string>> expected = {
+        {12, "data"}, {16, "xy"}, {12, "data"}, {100000, ""}};
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lumps[i].filePos, expected[i].first);
+        EXPECT_EQ(lumps[i].size, static_cast<std::int32_t>(expected[i].second.size()));
+        EXPECT_EQ(std::string(lumps[i].data.get(), lumps[i].data.get() + lumps[i].size), expected[i].second);
+        EXPECT_FALSE(lumps[i].shared);
+        EXPECT_EQ(lumps[i].data.use_count(), 1);
+    }
+    EXPECT_NE(lumps[0].data, lumps[2].data);
+}
+
+TEST(ReaderEntries, DirectoryBeforeTheData) {
+    WadBuilder b;
+    b.directoryFirst = true;
+    b.add("A", "first").add("M").add("B", "second");
+    WadFile wad = loadBytes(b.build());
+    EXPECT_EQ(wad.directoryOffset, 12);
+    const std::vector<LumpEntry>& lumps = wad.lumps();
+    ASSERT_EQ(lumps.size(), 3u);
+    EXPECT_EQ(lumps[0].filePos, 60);
+    EXPECT_EQ(lumps[2].filePos, 65);
+    EXPECT_EQ(std::string(lumps[0].data.get(), lumps[0].data.get() + 5), "first");
+    EXPECT_EQ(std::string(lumps[2].data.get(), lumps[2].data.get() + 6), "second");
+}
+
+struct MalformedCase {
+    const char* what;
+    Bytes bytes;
+    bool loads;
+};
+
+Bytes header(std::uint32_t count, std::int32_t directoryOffset) {
+    Bytes b;
+    appendHeader(b, "PWAD", count, directoryOffset);
+    return b;
+}
+
+// A header, four data bytes at 12, and one record at 16.
+Bytes oneRecord(std::int32_t pos, std::int32_t size) {
+    Bytes b = header(1, 16);
+    b.insert(b.end(), {'a', 'b', 'c', 'd'});
+    appendRecord(b, pos, size, "X");
+    return b;
+}
+
+TEST(ReaderErrors, MalformedFiles) {
+    const std::vector<MalformedCase> cases = {
+        {"empty file", {}, false},
+        {"shorter than the header", {'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0}, false},
+        {"count 1, no directory", header(1, 12), false},
+        {"directory runs past the end", [] { Bytes b = header(2, 12); appendRecord(b, 0, 0, "A"); return b; }(),
+         false},
+        {"directory offset past the end", header(1, 1000), false},
+        {"negative directory offset", [] { Bytes b = header(1, -16); appendRecord(b, 0, 0, "A"); return b; }(),
+         false},
+        {"negative directory offset, count 0", header(0, -1), false},
+        {"count near 2^32", header(0xFFFFFFFFu, 12), false},
+        {"count 2^28: 2^32 directory bytes", header(1u << 28, 12), false},
+        {"negative size", oneRecord(12, -1), false},
+        {"negative position", oneRecord(-4, 4), false},
+        {"negative position, size 0", oneRecord(-1, 0), false},
+        {"data runs past the end", oneRecord(14, 20), false},
+        {"data starts past the end", oneRecord(100, 1), false},
+        {"size near 2^31", oneRecord(12, 0x7FFFFFFF), false},
+        {"position and size overflow 32 bits", oneRecord(0x7FFFFFF0, 0x20), false},
+        {"count 0, directory offset past the end", header(0, 1000), true},
+        {"count 0, directory offset at 2^31 - 1", header(0, 0x7FFFFFFF), true},
+        {"size 0 past the end", oneRecord(0x7FFFFFFF, 0), true},
+        {"data ends exactly at the directory", oneRecord(12, 4), true},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WadFile wad = loadBytes(c.bytes);
+            EXPECT_TRUE(c.loads) << "loaded";
+            if (c.bytes.size() == 12) {
+                EXPECT_EQ(wad.entryCount(), 0);
+                EXPECT_EQ(wad.namespaceEnds, ends({}));
+                EXPECT_EQ(wad.mapFormat, 0);
+            }
+        } catch (const WadError& e) {
+            EXPECT_FALSE(c.loads) << "refused";
+            EXPECT_STREQ(e.what(), "Error reading file.");
+        }
+    }
+}
+
+TEST(ReaderErrors, MissingFile) {
+    TempDir dir;
+    try {
+        WadFile wad((dir / "absent.wad").string());
+        ADD_FAILURE() << "loaded";
+    } catch (const WadError& e) {
+        EXPECT_STREQ(e.what(), "Error loading file.");
+    }
+}
+
+TEST(ReaderRealData, Freedoom2LoadsEveryEntryOfItsHeader) {
+    const std::filesystem::path path = "/usr/share/games/doom/freedoom2.wad";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+    Bytes head(12);
+    {
+        std::ifstream f(path, std::ios::binary);
+        f.read(reinterpret_cast<char*>(head.data()), 12);
+        ASSERT_TRUE(f);
+    }
+    const std::uint32_t count = readU32le(head.data() + 4);
+    resetMarkerState();
+    WadFile wad(path.string());
+    EXPECT_EQ(wad.lumpCount, count);
+    EXPECT_EQ(static_cast<std::uint32_t>(wad.entryCount()), count);
+    EXPECT_EQ(wad.directoryOffset, readI32le(head.data() + 8));
+    EXPECT_EQ(wad.wadType(), kWadTypeIwad);
+    EXPECT_EQ(wad.mapFormat, 10);
+    resetMarkerState();
+}
+
+}  // namespace
+}  // namespace lumpweld::test
