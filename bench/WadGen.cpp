@@ -17,6 +17,14 @@
 //               are 1 to 64 bytes; about one lump in eight repeats the bytes of
 //               an earlier one. Different 4096-byte lumps differ only in their
 //               last 8 bytes, so comparing two of them reads them whole.
+//   layouts     3 inputs of about 8 MiB of data each, laid out as the format
+//               allows but this tool never writes: the directory before the
+//               data and the data in reverse order with gaps; entries that
+//               repeat or overlap the bytes of others, wide gaps, empty entries
+//               past the end; and a plain file. Not for timing: it exercises
+//               the reader's handling of such files (bench/same-output.sh).
+//   broken      1 input of about 8 MiB whose last entry runs past the end of
+//               the file, which every load refuses.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -265,11 +273,125 @@ void writeCompact(std::uint32_t total, const std::string& folder) {
     }
 }
 
+// A whole file built in memory, for layouts that WadOut cannot write.
+struct RawWad {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(lumpweld::kHeaderSize);
+    std::vector<std::uint8_t> directory;
+
+    void record(std::int64_t pos, std::int64_t size, const LumpName& name) {
+        std::uint8_t r[lumpweld::kDirectoryRecordSize];
+        lumpweld::writeU32le(r, static_cast<std::uint32_t>(pos));
+        lumpweld::writeU32le(r + 4, static_cast<std::uint32_t>(size));
+        std::memcpy(r + 8, name.data(), lumpweld::kNameLength);
+        directory.insert(directory.end(), r, r + sizeof r);
+    }
+    void header(std::uint32_t count, std::uint32_t directoryOffset) {
+        std::memcpy(bytes.data(), "PWAD", 4);
+        lumpweld::writeU32le(bytes.data() + 4, count);
+        lumpweld::writeU32le(bytes.data() + 8, directoryOffset);
+    }
+    void write(const std::string& path) const {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "lumpweld_wadgen: %s: cannot write\n", path.c_str());
+            std::exit(1);
+        }
+        std::printf("%s\n", path.c_str());
+    }
+};
+
+constexpr std::size_t kLayoutData = std::size_t{8} << 20;
+
+// Sizes that add up to about kLayoutData over count entries.
+std::size_t layoutSize(std::uint64_t r, std::uint32_t count) {
+    return 1 + r % std::max<std::uint64_t>(1, 2 * kLayoutData / std::max<std::uint32_t>(count, 1));
+}
+
+void writeLayouts(std::uint32_t total, const std::string& folder) {
+    const std::vector<std::uint32_t> counts = split(total, 3);
+    std::uint64_t rng = 7;
+    std::uint32_t n = 0;
+    std::vector<std::uint8_t> data;
+
+    {  // Directory first; data in reverse directory order, with gaps.
+        RawWad wad;
+        const std::uint32_t count = counts[0];
+        wad.bytes.resize(lumpweld::kHeaderSize + std::size_t{count} * lumpweld::kDirectoryRecordSize);
+        std::vector<std::int64_t> pos(count), size(count);
+        for (std::uint32_t i = count; i-- > 0;) {
+            const std::uint64_t r = splitMix(rng);
+            wad.bytes.resize(wad.bytes.size() + r % 100);
+            size[i] = static_cast<std::int64_t>(layoutSize(r >> 8, count));
+            pos[i] = static_cast<std::int64_t>(wad.bytes.size());
+            fillBytes(data, r, static_cast<std::size_t>(size[i]));
+            wad.bytes.insert(wad.bytes.end(), data.begin(), data.end());
+        }
+        for (std::uint32_t i = 0; i < count; ++i) wad.record(pos[i], size[i], numberedName('L', n++));
+        std::memcpy(wad.bytes.data() + lumpweld::kHeaderSize, wad.directory.data(), wad.directory.size());
+        wad.header(count, static_cast<std::uint32_t>(lumpweld::kHeaderSize));
+        wad.write(inputPath(folder, 0));
+    }
+    {  // Entries over one block of bytes, repeating and overlapping each other.
+        RawWad wad;
+        fillBytes(data, 99, kLayoutData);
+        wad.bytes.insert(wad.bytes.end(), data.begin(), data.end());
+        const auto end = static_cast<std::int64_t>(wad.bytes.size());
+        const std::uint32_t count = counts[1];
+        std::int64_t pos = lumpweld::kHeaderSize;
+        std::int64_t size = 1;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t r = splitMix(rng);
+            // Twice the usual sizes: the entries claim more bytes than the file has.
+            const auto fresh = 2 * static_cast<std::int64_t>(layoutSize(r >> 8, count));
+            switch (r % 8) {
+                case 0: break;                                   // the same bytes again
+                case 1: pos += size / 2; size = fresh; break;    // overlapping
+                case 2: wad.record(0x7FFFFFF0, 0, numberedName('L', n++)); continue;  // empty, past the end
+                case 3: pos += size + 65 + static_cast<std::int64_t>(r >> 40) % 1000; size = fresh; break;
+                case 4: pos += size + static_cast<std::int64_t>(r >> 40) % 4; size = fresh; break;
+                default: pos += size; size = fresh; break;
+            }
+            if (pos + size > end) pos = lumpweld::kHeaderSize;
+            wad.record(pos, size, numberedName('L', n++));
+        }
+        wad.header(count, static_cast<std::uint32_t>(wad.bytes.size()));
+        wad.bytes.insert(wad.bytes.end(), wad.directory.begin(), wad.directory.end());
+        wad.write(inputPath(folder, 1));
+    }
+    {  // Plain.
+        WadOut out(inputPath(folder, 2));
+        for (std::uint32_t i = 0; i < counts[2]; ++i) {
+            const std::uint64_t r = splitMix(rng);
+            fillBytes(data, r, layoutSize(r >> 8, counts[2]));
+            out.add(numberedName('L', n++), data);
+        }
+        out.finish();
+    }
+}
+
+void writeBroken(std::uint32_t total, const std::string& folder) {
+    RawWad wad;
+    std::vector<std::uint8_t> data;
+    std::uint64_t rng = 11;
+    for (std::uint32_t i = 0; i < total; ++i) {
+        const std::uint64_t r = splitMix(rng);
+        fillBytes(data, r, layoutSize(r >> 8, total));
+        wad.record(static_cast<std::int64_t>(wad.bytes.size()), static_cast<std::int64_t>(data.size()), numberedName('B', i));
+        wad.bytes.insert(wad.bytes.end(), data.begin(), data.end());
+    }
+    // The last entry claims more bytes than the file has after it.
+    wad.directory.resize(wad.directory.size() - lumpweld::kDirectoryRecordSize);
+    wad.record(static_cast<std::int64_t>(wad.bytes.size()) - 10, 1 << 20, numberedName('B', total - 1));
+    wad.header(total, static_cast<std::uint32_t>(wad.bytes.size()));
+    wad.bytes.insert(wad.bytes.end(), wad.directory.begin(), wad.directory.end());
+    wad.write(inputPath(folder, 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: lumpweld_wadgen unique|duplicate|collide|namespaces|compact TOTAL FOLDER\n");
+        std::fprintf(stderr, "usage: lumpweld_wadgen unique|duplicate|collide|namespaces|compact|layouts|broken TOTAL FOLDER\n");
         return 2;
     }
     const std::string scenario = argv[1];
@@ -290,6 +412,10 @@ int main(int argc, char** argv) {
         writeNamespaces(count, folder);
     } else if (scenario == "compact") {
         writeCompact(count, folder);
+    } else if (scenario == "layouts") {
+        writeLayouts(count, folder);
+    } else if (scenario == "broken") {
+        writeBroken(count, folder);
     } else {
         std::fprintf(stderr, "lumpweld_wadgen: unknown scenario %s\n", scenario.c_str());
         return 2;

@@ -1,9 +1,11 @@
 // The reader: one WAD file into memory, with every entry tagged by namespace,
 // the namespace-end table computed and the map format detected.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -106,6 +108,216 @@ private:
     std::int64_t windowEnd_ = 0;
 };
 
+// The buffers of one loaded file, carved from one memory mapping: the data of
+// the entries in one region, laid out as in the file, and their counts in
+// another. Loading was dominated by page faults, one per 4 KiB of fresh heap; a
+// mapping that the kernel may back with huge pages takes one per 2 MiB. Every
+// buffer keeps its own count and is a separate array; the mapping goes when the
+// last buffer carved from it is freed and the load that made it has ended.
+class BufferArena {
+public:
+    // Worth it from a few huge pages on; smaller files use the heap.
+    static constexpr std::size_t kMinimum = std::size_t{4} << 20;
+    // Room for the count of one buffer, as a shared handle keeps it.
+    static constexpr std::size_t kControlBytes = 64;
+
+    // nullptr when no mapping can be had; the buffers then come from the heap.
+    static BufferArena* create(std::size_t dataBytes, std::size_t controlBytes) {
+        const std::size_t capacity = dataBytes + controlBytes;
+        const std::size_t length = capacity + kHugePage;
+        void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        auto start = reinterpret_cast<std::uintptr_t>(base);
+        start = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+        auto* control = reinterpret_cast<std::uint8_t*>(start);
+        auto* arena = new (std::nothrow) BufferArena(static_cast<std::uint8_t*>(base), length);
+        if (arena == nullptr) {
+            ::munmap(base, length);
+            return nullptr;
+        }
+        arena->control_ = {control, controlBytes};
+        arena->data_ = {control + controlBytes, dataBytes};
+        // Only a hint: without huge pages the mapping works all the same.
+        ::madvise(control, capacity, MADV_HUGEPAGE);
+        return arena;
+    }
+
+    BufferArena(const BufferArena&) = delete;
+    BufferArena& operator=(const BufferArena&) = delete;
+
+    std::size_t dataLeft() const { return data_.size - data_.used; }
+    // The next bytes of the data region; the caller checks dataLeft(). skip
+    // bytes stay unused, so that the data keeps the gaps of the file.
+    std::uint8_t* takeData(std::size_t skip, std::size_t bytes) {
+        std::uint8_t* p = data_.begin + data_.used + skip;
+        data_.used += skip + bytes;
+        live_.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+    // nullptr when the control region is full.
+    void* takeControl(std::size_t bytes) {
+        bytes = (bytes + 15) & ~std::size_t{15};
+        if (bytes > control_.size - control_.used) return nullptr;
+        void* p = control_.begin + control_.used;
+        control_.used += bytes;
+        live_.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+    // True when p was carved from the control region; the arena may be gone
+    // afterwards.
+    bool releaseControl(const void* p) {
+        auto* byte = static_cast<const std::uint8_t*>(p);
+        if (byte < control_.begin || byte >= control_.begin + control_.size) return false;
+        drop();
+        return true;
+    }
+    // Ends the hold of one data block, or that of the load.
+    void drop() {
+        if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+private:
+    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+    struct Region {
+        std::uint8_t* begin = nullptr;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+
+    BufferArena(std::uint8_t* base, std::size_t length) : base_(base), length_(length) {}
+    ~BufferArena() { ::munmap(base_, length_); }
+
+    std::uint8_t* base_;
+    std::size_t length_;
+    Region control_;
+    Region data_;
+    // Data blocks and counts still held, plus one for the load while it runs.
+    std::atomic<std::size_t> live_{1};
+};
+
+// Allocates the counts of arena buffers in the arena while it has room, and on
+// the heap after.
+template <class T>
+class ControlAllocator {
+public:
+    using value_type = T;
+
+    explicit ControlAllocator(BufferArena* arena) noexcept : arena_(arena) {}
+    template <class U>
+    ControlAllocator(const ControlAllocator<U>& other) noexcept : arena_(other.arena()) {}
+
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= 16, "control blocks are aligned to 16 bytes");
+        if (void* p = arena_->takeControl(n * sizeof(T))) return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (!arena_->releaseControl(p)) std::allocator<T>().deallocate(p, n);
+    }
+
+    BufferArena* arena() const noexcept { return arena_; }
+    template <class U>
+    bool operator==(const ControlAllocator<U>& other) const noexcept {
+        return arena_ == other.arena();
+    }
+
+private:
+    BufferArena* arena_;
+};
+
+// Frees an arena data block: the bytes stay until the whole arena goes.
+struct ArenaRelease {
+    BufferArena* arena;
+    void operator()(const std::uint8_t*) const noexcept { arena->drop(); }
+};
+
+// Ends the load's hold on its arena on every way out of the load.
+class ArenaHold {
+public:
+    explicit ArenaHold(BufferArena* arena) : arena_(arena) {}
+    ~ArenaHold() {
+        if (arena_ != nullptr) arena_->drop();
+    }
+    ArenaHold(const ArenaHold&) = delete;
+    ArenaHold& operator=(const ArenaHold&) = delete;
+
+private:
+    BufferArena* arena_;
+};
+
+// Entries whose data follows the previous entry's in the file, after a gap of
+// at most this many bytes, continue its stretch: they are placed after it in
+// the arena, gap included, and the whole stretch is read with one call.
+constexpr std::int64_t kMaxGap = 64;
+
+// Follows the stretches of the file as entries are placed.
+struct Stretch {
+    std::int64_t fileStart = 0;
+    std::int64_t fileEnd = -1;
+    std::uint8_t* dest = nullptr;
+
+    bool continuedBy(std::int64_t pos) const { return fileEnd >= 0 && pos >= fileEnd && pos - fileEnd <= kMaxGap; }
+};
+
+// Places loaded data in an arena, reading whole stretches of the file at once,
+// and gives heap buffers filled through the window when there is no arena or
+// it is full.
+class BufferMaker {
+public:
+    BufferMaker(const InputFile& file, std::int64_t fileLength, BufferArena* arena)
+        : file_(file), reader_(file, fileLength), arena_(arena) {}
+
+    // The arena room that place() will use for these entries: their sizes and
+    // the gaps inside stretches.
+    static std::int64_t arenaBytes(const std::vector<LumpEntry>& entries, std::int64_t fileLength) {
+        std::int64_t bytes = 0;
+        Stretch stretch;
+        for (const LumpEntry& e : entries) {
+            if (e.filePos < 0 || e.size <= 0 || std::int64_t{e.filePos} + e.size > fileLength) continue;
+            if (stretch.continuedBy(e.filePos)) bytes += e.filePos - stretch.fileEnd;
+            bytes += e.size;
+            stretch.fileEnd = std::int64_t{e.filePos} + e.size;
+        }
+        return bytes;
+    }
+
+    LumpData make(std::int64_t pos, std::size_t size) {
+        if (arena_ != nullptr && size > 0) {
+            const std::int64_t gap = stretch_.continuedBy(pos) ? pos - stretch_.fileEnd : -1;
+            if (gap < 0) flush();
+            const std::size_t skip = gap < 0 ? 0 : static_cast<std::size_t>(gap);
+            if (skip + size <= arena_->dataLeft()) {
+                std::uint8_t* p = arena_->takeData(skip, size);
+                if (gap < 0) {
+                    stretch_.fileStart = pos;
+                    stretch_.dest = p;
+                }
+                stretch_.fileEnd = pos + static_cast<std::int64_t>(size);
+                // Should the count not fit, the constructor frees the block.
+                return LumpData(p, ArenaRelease{arena_}, ControlAllocator<std::uint8_t>(arena_));
+            }
+            flush();
+        }
+        auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+        if (size > 0) reader_.read(pos, buffer.get(), size);
+        return buffer;
+    }
+
+    // Reads the stretch still pending; every buffer is filled afterwards.
+    void flush() {
+        if (stretch_.fileEnd >= 0)
+            file_.readAt(stretch_.fileStart, stretch_.dest, static_cast<std::size_t>(stretch_.fileEnd - stretch_.fileStart));
+        stretch_ = Stretch{};
+    }
+
+private:
+    const InputFile& file_;
+    DataReader reader_;
+    BufferArena* arena_;
+    Stretch stretch_;
+};
+
 }  // namespace
 
 NamespaceTag classifyMarker(const LumpEntry& entry) {
@@ -151,14 +363,23 @@ void WadFile::load(const std::string& path) {
             e.namespaceTag = classifyMarker(e);
         }
 
-        DataReader reader(file, fileLength);
+        // The arena holds what the valid entries need, but never more than the
+        // file: entries that share bytes of the file get heap buffers once it
+        // is full. Invalid entries are refused in the loop below.
+        const std::int64_t dataBytes = std::min(BufferMaker::arenaBytes(entries, fileLength), fileLength);
+        BufferArena* arena = dataBytes >= static_cast<std::int64_t>(BufferArena::kMinimum)
+                                 ? BufferArena::create(static_cast<std::size_t>(dataBytes),
+                                                       entries.size() * BufferArena::kControlBytes)
+                                 : nullptr;
+        ArenaHold hold(arena);
+
+        BufferMaker maker(file, fileLength, arena);
         for (LumpEntry& e : entries) {
             if (e.filePos < 0 || e.size < 0) throw WadError(kErrorReading);
             if (e.size > 0 && std::int64_t{e.filePos} + e.size > fileLength) throw WadError(kErrorReading);
-            auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(e.size));
-            if (e.size > 0) reader.read(e.filePos, buffer.get(), static_cast<std::size_t>(e.size));
-            e.data = std::move(buffer);
+            e.data = maker.make(e.filePos, static_cast<std::size_t>(e.size));
         }
+        maker.flush();
         store_ = std::move(entries);
         next_.clear();
         names_.clear();
