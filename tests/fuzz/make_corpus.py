@@ -68,6 +68,8 @@ def reader_seeds():
     s["colormaps"] = wad([("C_START", b""), ("WATERMAP", b"wm"), ("C_END", b""), ("F3_START", b""),
                           ("F3X", b"3"), ("F3_END", b""), ("S_START", b"")])
     s["end-closes-other"] = wad([("S_START", b""), ("A", b"a"), ("P_END", b""), ("B", b"b")])
+    s["adjacent-namespaces"] = wad([("S_START", b""), ("A", b"a"), ("S_END", b""), ("P_START", b""), ("P_END", b""),
+                                    ("F_START", b""), ("F_END", b""), ("X", b"x")])
     s["open-at-end"] = wad([("X", b"x"), ("P_START", b""), ("PATCH", b"p")])
     s["prefix-markers"] = wad([("F_STARTX", b""), ("FF_START", b""), ("A", b"a"), ("FF_END", b""),
                                ("F_ENDXYZ", b""), ("B", b"b")])
@@ -122,6 +124,11 @@ def pipeline_seeds(readers):
         seeds["episodes-%d" % flags] = pack(flags, [readers["map-episode"], readers["map-episode"]])
         seeds["behavior-%d" % flags] = pack(flags, [readers["map-behavior"], readers["map-behavior"]])
         seeds["open-namespace-%d" % flags] = pack(flags, [readers["open-at-end"], readers["flats"], readers["sprites-patches"]])
+    # Entries go into namespaces whose closing markers follow each other closely.
+    more = wad([("S_START", b""), ("B", b"b"), ("S_END", b""), ("P_START", b""), ("C", b"c"), ("P_END", b""),
+                ("F_START", b""), ("D", b"d"), ("F_END", b"")])
+    for flags in (0, 1):
+        seeds["adjacent-%d" % flags] = pack(flags, [readers["adjacent-namespaces"], more, readers["sprites-patches"]])
     names = sorted(readers)
     for i, (a, b) in enumerate(itertools.combinations(names[:12], 2)):
         seeds["pair-%02d" % i] = pack(i % 4, [readers[a], readers[b]])
