@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "merge/NameIndex.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld {
@@ -10,6 +11,7 @@ namespace lumpweld {
 namespace {
 
 constexpr std::uint32_t kEndOfList = UINT32_MAX;
+constexpr std::uint64_t kPrefetchDistance = 16;
 
 std::uint64_t nameKey(const LumpName& name) {
     std::uint64_t key;
@@ -42,7 +44,7 @@ bool WadFile::outputHasName(const LumpName& name) {
             if (!isMapData(e.name)) names_.insert(nameKey(e.name));
         namesReady_ = true;
     }
-    return names_.count(nameKey(name)) != 0;
+    return names_.contains(nameKey(name));
 }
 
 void WadFile::appendLump(const LumpEntry& entry) {
@@ -88,6 +90,12 @@ void WadFile::insertLump(const LumpEntry& entry, NamespaceTag tag) {
         if (u != t && namespaceEnds[u] > p + 1) ++namespaceEnds[u];
 }
 
+void WadFile::prefetchName(const LumpName& name) const {
+    if (nameIndexReady && indexSize != 0 && nameIndex.size() == indexSize)
+        __builtin_prefetch(&nameIndex[hashLumpName(name) % indexSize]);
+    names_.prefetch(nameKey(name));
+}
+
 bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
     // Map data repeats in every map and is never a duplicate.
     const bool mapData = isMapData(entry.name);
@@ -111,7 +119,17 @@ bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
 int WadFile::merge(WadFile& source, bool allowDuplicates) {
     prepareNameIndex();
     const auto count = static_cast<std::uint64_t>(source.entryCount());
+    // Room for the whole source at once; growing by at least doubling keeps
+    // many small sources linear as well.
+    if (store_.capacity() - store_.size() < count)
+        store_.reserve(std::max<std::size_t>(store_.size() + count, 2 * store_.capacity()));
+    if (!next_.empty() && next_.capacity() < store_.capacity()) next_.reserve(store_.capacity());
+    // Tables of a large output lie far outside the cache, and each new name
+    // touches a random slot of the name index and of the name set: fetch those
+    // a few entries ahead, while the current ones are worked on.
+    const bool ahead = !allowDuplicates && source.next_.empty() && source.store_.size() == count;
     for (std::uint64_t i = 0; i < count; ++i) {
+        if (ahead && i + kPrefetchDistance < count) prefetchName(source.store_[i + kPrefetchDistance].name);
         const LumpEntry& e = source.lumpAt(static_cast<std::uint32_t>(i));
         if (!addLump(e, allowDuplicates)) continue;
         // A discarded map marker takes the rest of its map with it; the span is

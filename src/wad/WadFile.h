@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "merge/ExactNameSet.h"
 #include "wad/LumpEntry.h"
 
 namespace lumpweld {
@@ -103,6 +103,7 @@ private:
     void appendLump(const LumpEntry& entry);
     void insertLump(const LumpEntry& entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
+    void prefetchName(const LumpName& name) const;
     void takeStateOf(const WadFile& other);
     // Lays out (when needed) and writes the whole file to an open descriptor.
     void writeTo(int fd);
@@ -120,7 +121,7 @@ private:
 
     // Names of the entries in the output (map data aside), built on first use:
     // an exact answer to "does the output hold this name" without a scan.
-    std::unordered_set<std::uint64_t> names_;
+    ExactNameSet names_;
     bool namesReady_ = false;
 };
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "wad/LargeTable.h"
+
+namespace lumpweld {
+
+// A set of 8-byte names held as 64-bit keys, for the merge's exact "is this
+// name in the output" test. One flat table with linear probing, at most half
+// full: no allocation per name, and freeing it is one call. The keys are mixed
+// before they pick a slot, so that names that share a slot of the name index
+// (or any other pattern in their bytes) still spread over the table.
+class ExactNameSet {
+public:
+    // Room for count names without growing.
+    void reserve(std::size_t count) {
+        std::size_t slots = 16;
+        while (slots < 2 * count) slots *= 2;
+        if (slots > keys_.size()) rehash(slots);
+    }
+
+    bool contains(std::uint64_t key) const {
+        if (key == 0) return hasZero_;
+        if (keys_.empty()) return false;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t s = mix(key) & mask;; s = (s + 1) & mask) {
+            if (keys_[s] == key) return true;
+            if (keys_[s] == 0) return false;
+        }
+    }
+
+    // A hint that key is about to be looked up: its slot is fetched into the
+    // cache meanwhile.
+    void prefetch(std::uint64_t key) const {
+        if (!keys_.empty()) __builtin_prefetch(&keys_[mix(key) & (keys_.size() - 1)]);
+    }
+
+    void insert(std::uint64_t key) {
+        if (key == 0) {
+            hasZero_ = true;
+            return;
+        }
+        if (2 * (count_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
+        if (place(keys_, key)) ++count_;
+    }
+
+    void clear() {
+        keys_ = Table();
+        count_ = 0;
+        hasZero_ = false;
+    }
+
+private:
+    static std::size_t mix(std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
+
+    // True when the key was not there yet.
+    using Table = LargeTable<std::uint64_t>;
+
+    static bool place(Table& keys, std::uint64_t key) {
+        const std::size_t mask = keys.size() - 1;
+        for (std::size_t s = mix(key) & mask;; s = (s + 1) & mask) {
+            if (keys[s] == key) return false;
+            if (keys[s] == 0) {
+                keys[s] = key;
+                return true;
+            }
+        }
+    }
+
+    void rehash(std::size_t slots) {
+        Table bigger(slots);
+        for (std::uint64_t key : keys_)
+            if (key != 0) place(bigger, key);
+        keys_ = std::move(bigger);
+    }
+
+    // 0 marks a free slot; the key 0 (eight zero bytes) is kept apart.
+    Table keys_;
+    std::size_t count_ = 0;
+    bool hasZero_ = false;
+};
+
+}  // namespace lumpweld

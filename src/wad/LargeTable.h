@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace lumpweld {
+
+// A zeroed array of plain values for the big hash tables of a run. A table
+// that is probed at random slots is as slow as its page misses: a large one
+// is mapped on its own and offered huge pages, which the kernel may grant or
+// not; either way the memory comes zeroed and is only touched where used.
+template <class T>
+class LargeTable {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    LargeTable() = default;
+    // count zeroed values; throws std::bad_alloc when there is no memory.
+    explicit LargeTable(std::size_t count) : size_(count) {
+        if (count == 0) return;
+        if (count > kMaxBytes / sizeof(T)) throw std::bad_alloc();
+        bytes_ = count * sizeof(T);
+        if (bytes_ < kMappedFrom) {
+            data_ = new T[count]();
+            return;
+        }
+        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, bytes_, MADV_HUGEPAGE);
+        data_ = static_cast<T*>(p);
+        mapped_ = true;
+    }
+    ~LargeTable() { release(); }
+
+    LargeTable(LargeTable&& other) noexcept { *this = std::move(other); }
+    LargeTable& operator=(LargeTable&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            bytes_ = std::exchange(other.bytes_, 0);
+            mapped_ = std::exchange(other.mapped_, false);
+        }
+        return *this;
+    }
+    LargeTable(const LargeTable&) = delete;
+    LargeTable& operator=(const LargeTable&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+private:
+    static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxBytes = ~std::size_t{0} >> 1;
+
+    void release() noexcept {
+        if (data_ == nullptr) return;
+        if (mapped_)
+            ::munmap(data_, bytes_);
+        else
+            delete[] data_;
+        data_ = nullptr;
+        size_ = 0;
+        bytes_ = 0;
+        mapped_ = false;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t bytes_ = 0;
+    bool mapped_ = false;
+};
+
+}  // namespace lumpweld
