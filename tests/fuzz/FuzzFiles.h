@@ -30,6 +30,11 @@ public:
     // Replaces the whole content.
     const std::string& hold(const std::uint8_t* data, std::size_t size) {
         check(::ftruncate(fd_, 0) == 0, "ftruncate");
+        return overwrite(data, size);
+    }
+
+    // Writes bytes at offset 0 and keeps the file length as it is.
+    const std::string& overwrite(const std::uint8_t* data, std::size_t size) {
         std::size_t done = 0;
         while (done < size) {
             ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "wad/LumpEntry.h"
+#include "wad/WadFile.h"
 
 namespace lumpweld::fuzz {
 
@@ -124,6 +125,34 @@ inline ModelWad modelLoad(const std::uint8_t* bytes, std::size_t length, std::in
     wad.mapFormat = modelMapFormat(wad.records);
     wad.loads = true;
     return wad;
+}
+
+// Stops unless a loaded container is what the model says the file holds:
+// header values, records, tags, the namespace-end table, the map format and
+// every entry's bytes as they lie in the file, each in a buffer of its own.
+inline void checkLoaded(const WadFile& wad, const ModelWad& model, const std::uint8_t* bytes) {
+    check(wad.magic == model.magic, "magic");
+    check(wad.lumpCount == model.count, "lumpCount");
+    check(wad.directoryOffset == model.directoryOffset, "directoryOffset");
+    check(wad.layoutValid, "layoutValid after a load");
+    check(wad.mapFormat == model.mapFormat, "mapFormat");
+    check(wad.namespaceEnds.size() == 9, "namespaceEnds size");
+    for (std::size_t t = 0; t < 9; ++t) check(wad.namespaceEnds[t] == model.ends[t], "namespaceEnds");
+
+    const std::vector<LumpEntry>& lumps = wad.lumps();
+    check(lumps.size() == model.records.size(), "entry count");
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        const LumpEntry& e = lumps[i];
+        const ModelRecord& m = model.records[i];
+        check(e.filePos == m.pos && e.size == m.size, "position or size");
+        check(e.name == m.name, "name");
+        check(e.namespaceTag == m.tag, "namespace tag");
+        check(!e.shared, "a loaded entry is shared");
+        check(e.data != nullptr, "no data handle");
+        if (e.size > 0) check(std::memcmp(e.data.get(), bytes + e.filePos, static_cast<std::size_t>(e.size)) == 0, "data bytes");
+        // Every entry has a buffer of its own, even when records overlap.
+        if (i > 0 && e.size > 0 && lumps[i - 1].size > 0) check(e.data != lumps[i - 1].data, "buffers shared");
+    }
 }
 
 // --- Merging ---------------------------------------------------------------

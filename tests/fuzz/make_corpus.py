@@ -5,9 +5,10 @@ equal data, odd layouts, broken fields).
 
     tests/fuzz/make_corpus.py OUTDIR
 
-makes OUTDIR/reader (one WAD per file) and OUTDIR/pipeline (a flags byte and up
-to three WADs, in the layout that pipeline_fuzzer.cpp reads). The output is the
-same on every run.
+makes OUTDIR/reader (one WAD per file), OUTDIR/large_reader (the same and the
+starts of large files) and OUTDIR/pipeline (a flags byte and up to three WADs,
+in the layout that pipeline_fuzzer.cpp reads). The output is the same on every
+run.
 """
 
 import itertools
@@ -101,6 +102,25 @@ def reader_seeds():
     return s
 
 
+def large_reader_seeds(readers):
+    """Headers and records only: large_reader_fuzzer.cpp pads every input with
+    zeros to LARGE bytes, so records may point far past the input itself."""
+    large = (4 << 20) + (64 << 10)
+    mib = 1 << 20
+    s = dict(readers)
+    s["large-one"] = raw(b"PWAD", 1, 12, [(28, 4 * mib + 100, "BIG")])
+    s["large-stretches"] = raw(b"PWAD", 4, 12, [(1024, 2 * mib, "A"), (1024 + 2 * mib + 10, 2 * mib, "B"),
+                                                (1024 + 4 * mib + 100, 1000, "C"), (100, 0, "D")])
+    s["large-overlapping"] = raw(b"PWAD", 3, 12, [(28, 4 * mib, "A"), (28, 4 * mib, "B"), (60, 8, "C")])
+    s["large-backwards"] = raw(b"PWAD", 2, 12, [(2 * mib, 2 * mib + 100000, "A"), (28, 2 * mib, "B")])
+    s["large-many-small"] = raw(b"PWAD", 202, 12, [(4096, 5 * mib // 2, "A"), (4096 + 5 * mib // 2, 5 * mib // 2 - 8192, "B")]
+                                + [(large - 8 * (i + 1), 8, "S%d" % i) for i in range(200)])
+    s["large-directory-in-padding"] = raw(b"PWAD", 1000, 2 * mib, [])
+    s["large-at-the-end"] = raw(b"PWAD", 2, 12, [(large - 4 * mib, 4 * mib, "A"), (large, 0, "B")])
+    s["large-past-the-end"] = raw(b"PWAD", 2, 12, [(28, 4 * mib, "A"), (large - 10, 11, "B")])
+    return s
+
+
 def pipeline_seeds(readers):
     """flags byte, then every file but the last with a 16-bit length."""
     def pack(flags, files):
@@ -143,7 +163,8 @@ def main():
         sys.exit(__doc__)
     out = sys.argv[1]
     readers = reader_seeds()
-    for folder, seeds in (("reader", readers), ("pipeline", pipeline_seeds(readers))):
+    for folder, seeds in (("reader", readers), ("large_reader", large_reader_seeds(readers)),
+                          ("pipeline", pipeline_seeds(readers))):
         os.makedirs(os.path.join(out, folder), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(out, folder, name + ".wad"), "wb") as f:

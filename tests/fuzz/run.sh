@@ -7,7 +7,7 @@
 # libclang-rt-14-dev):
 #
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DLUMPWELD_FUZZ=ON -DLUMPWELD_BUILD_TESTS=OFF
-#   cmake --build build-fuzz -j8 --target lumpweld_fuzz_reader lumpweld_fuzz_pipeline
+#   cmake --build build-fuzz -j8 --target lumpweld_fuzz_reader lumpweld_fuzz_large_reader lumpweld_fuzz_pipeline
 #
 # BUILD_DIR defaults to build-fuzz. FUZZ_JOBS=N runs N worker processes per
 # target (libFuzzer's -fork mode), one by default. The seeds come from
@@ -33,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 python3 "$here/make_corpus.py" "$work/seeds"
 
 failed=0
-for target in reader pipeline; do
+for target in reader large_reader pipeline; do
   binary=$build/tests/fuzz/lumpweld_fuzz_$target
   if [ ! -x "$binary" ]; then
     echo "missing $binary: build the fuzz targets first (see $0)" >&2

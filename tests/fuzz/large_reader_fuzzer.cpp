@@ -1,0 +1,105 @@
+// Fuzz target: a WAD file of a little over 4 MiB, made of the input's bytes
+// followed by zeros, so that records can point far into the file and the
+// reader takes the path it keeps for large inputs. Besides what the reader
+// target checks, the buffers must outlive their input: the entries are merged
+// into an output, compacted, the input is destroyed, and the output is saved
+// and loaded again with every byte intact.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "FuzzFiles.h"
+#include "ReferenceModel.h"
+#include "merge/NameIndex.h"
+#include "wad/WadError.h"
+
+using namespace lumpweld;
+using namespace lumpweld::fuzz;
+
+namespace {
+
+constexpr std::size_t kFileLength = (std::size_t{4} << 20) + (std::size_t{64} << 10);
+// Records may overlap, and every entry gets a buffer of its own: inputs that
+// ask for more than this in all are passed over, not to measure the machine.
+constexpr std::int64_t kMaxDataBytes = std::int64_t{48} << 20;
+
+// The file in memory and on its memory file; only its start changes from one
+// input to the next.
+struct LargeFile {
+    MemoryFile file;
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kFileLength);
+    std::size_t used = 0;
+
+    LargeFile() { file.hold(bytes.data(), bytes.size()); }
+
+    const std::string& take(const std::uint8_t* data, std::size_t size) {
+        const std::size_t length = std::min(size, kFileLength);
+        const std::size_t changed = std::max(used, length);
+        std::memset(bytes.data(), 0, used);
+        std::memcpy(bytes.data(), data, length);
+        used = length;
+        return file.overwrite(bytes.data(), changed);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static LargeFile large;
+    static ScratchFolder folder;
+    const std::string& path = large.take(data, size);
+    const std::vector<std::uint8_t>& bytes = large.bytes;
+
+    std::int32_t modelTag = 11;
+    const ModelWad model = modelLoad(bytes.data(), kFileLength, modelTag);
+    std::int64_t dataBytes = 0;
+    for (const ModelRecord& r : model.records) dataBytes += r.size > 0 ? r.size : 0;
+    if (dataBytes > kMaxDataBytes) return 0;
+
+    resetMarkerState();
+    std::optional<WadFile> input;
+    try {
+        input.emplace(path);
+    } catch (const WadError&) {
+        check(!model.loads, "a file the model accepts was refused");
+        return 0;
+    }
+    check(model.loads, "a file the model refuses was loaded");
+    checkLoaded(*input, model, bytes.data());
+
+    WadFile output;
+    output.setIndexSize(static_cast<std::uint32_t>(nextPrime(input->entryCount())));
+    output.merge(*input, true);
+    output.deduplicate();
+    input.reset();
+
+    const std::vector<LumpEntry>& lumps = output.lumps();
+    check(lumps.size() == model.records.size(), "merged entry count");
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        const ModelRecord& r = model.records[i];
+        check(lumps[i].size == r.size, "merged size");
+        if (r.size > 0)
+            check(std::memcmp(lumps[i].data.get(), bytes.data() + r.pos, static_cast<std::size_t>(r.size)) == 0,
+                  "bytes after the input is gone");
+    }
+
+    const std::string out = (folder / "out.wad").string();
+    try {
+        output.save(out);
+        const WadFile reloaded(out);
+        const std::vector<LumpEntry>& back = reloaded.lumps();
+        check(back.size() == lumps.size(), "saved entry count");
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            check(back[i].size == lumps[i].size && back[i].name == lumps[i].name, "saved name or size");
+            check(back[i].size == 0 ||
+                      std::memcmp(back[i].data.get(), lumps[i].data.get(), static_cast<std::size_t>(back[i].size)) == 0,
+                  "saved bytes");
+        }
+    } catch (const WadError&) {
+        fail("the output cannot be saved and loaded again");
+    }
+    return 0;
+}
