@@ -182,6 +182,8 @@ Bytes plainFile(const std::vector<LumpEntry>& lumps, std::int32_t directoryOffse
 
 const std::vector<std::string> kPlainNames = {
     "A", "B", "C", "D", "PLAYPAL", "COLORMAP", "AB\0X"s, "AB\0Y"s, "AB", "THING", "E1", "LONGNAME", "LONGNAMF",
+    "\xe9T\xff", "\x80\x80",  // bytes that hash as negative numbers
+    ""s,                        // eight zero bytes
 };
 const std::vector<std::string> kMarkerNames = {
     "F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
@@ -220,8 +222,11 @@ public:
         const int items = pick(13);
         for (int i = 0; i < items; ++i) {
             const int kind = pick(100);
-            if (kind < 40) {
+            if (kind < 30) {
                 b.add(any(kPlainNames), data());
+            } else if (kind < 40) {
+                // Many more names, so that the output's tables must grow.
+                b.add("N" + std::to_string(pick(1000)), data());
             } else if (kind < 55) {
                 static const std::vector<std::size_t> markerSizes = {0, 0, 0, 0, 16, 17, 40};
                 b.add(any(kMapMarkers), std::string(any(markerSizes), 'm'));
