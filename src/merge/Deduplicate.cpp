@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wad/LargeTable.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld {
@@ -19,30 +20,63 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-// A fast content hash; equal hashes are always confirmed by comparing bytes.
-std::uint64_t hashBytes(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        h = (h ^ mix(v)) * 0x100000001b3ULL;
-        h = (h << 29) | (h >> 35);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p + i, n - i);
-    return mix(h ^ mix(tail ^ (n << 56)));
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-struct GroupKey {
+std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// A fast content hash; equal hashes are always confirmed by comparing bytes.
+// Four independent lanes over 32-byte blocks keep the multiplier busy, so a
+// lump is hashed about as fast as it can be read from memory.
+std::uint64_t hashBytes(const std::uint8_t* p, std::size_t n) {
+    constexpr std::uint64_t k1 = 0x9e3779b185ebca87ULL;
+    constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4fULL;
+    std::uint64_t lanes[4] = {k1 + k2, k2, 0, 0 - k1};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int l = 0; l < 4; ++l) lanes[l] = rotl(lanes[l] + load64(p + i + 8 * static_cast<std::size_t>(l)) * k2, 31) * k1;
+    std::uint64_t h = n * k1;
+    for (int l = 0; l < 4; ++l) h = mix(h ^ lanes[l]) + static_cast<std::uint64_t>(l);
+    for (; i + 8 <= n; i += 8) h = rotl(h ^ (load64(p + i) * k2), 27) * k1;
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p + i, n - i);
+    return mix(h ^ mix(tail ^ (std::uint64_t{n - i} << 56)));
+}
+
+// Open addressing with linear probing in a power-of-two table kept at most
+// half full: the slot that matches, or the free slot (size 0) where it belongs.
+template <class Slot, class Match>
+Slot& probe(LargeTable<Slot>& table, std::uint64_t hash, Match match) {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask)
+        if (table[s].size == 0 || match(table[s])) return table[s];
+}
+
+std::size_t tableSlots(std::size_t count) {
+    std::size_t n = 16;
+    while (n < 2 * count) n *= 2;
+    return n;
+}
+
+// How many entries have a given size above 0.
+struct SizeSlot {
     std::int32_t size;
-    std::uint64_t hash;
-    bool operator==(const GroupKey&) const = default;
+    std::uint32_t count;
 };
 
-struct GroupKeyHash {
-    std::size_t operator()(const GroupKey& k) const { return mix(k.hash ^ static_cast<std::uint32_t>(k.size)); }
+// The first entry of a distinct content.
+struct ContentSlot {
+    std::uint64_t hash;
+    std::int32_t size;
+    std::uint32_t first;
 };
+
+bool sameBytes(const LumpEntry& a, const LumpEntry& b, std::size_t size) {
+    return a.data == b.data || std::memcmp(a.data.get(), b.data.get(), size) == 0;
+}
 
 }  // namespace
 
@@ -55,31 +89,46 @@ void WadFile::deduplicate() {
 
     // Only sizes that occur more than once can hold a duplicate; the others are
     // never hashed.
-    std::unordered_map<std::int32_t, std::uint32_t> sizeCounts;
-    for (const LumpEntry& e : entries)
-        if (e.size > 0) ++sizeCounts[e.size];
+    LargeTable<SizeSlot> sizes(tableSlots(entries.size()));
+    auto sizeSlot = [&](std::int32_t size) -> SizeSlot& {
+        return probe(sizes, mix(static_cast<std::uint32_t>(size)), [size](const SizeSlot& s) { return s.size == size; });
+    };
+    for (const LumpEntry& e : entries) {
+        if (e.size <= 0) continue;
+        SizeSlot& slot = sizeSlot(e.size);
+        slot.size = e.size;
+        ++slot.count;
+    }
 
-    // The first entry of each distinct content, by group.
-    std::unordered_map<GroupKey, std::vector<std::uint32_t>, GroupKeyHash> firsts;
+    // The first entry of each distinct content, found by size and hash. A
+    // content whose size and hash equal those of an earlier, different one is
+    // chained after it (a hash collision: rare).
+    LargeTable<ContentSlot> firsts(tableSlots(entries.size()));
+    std::unordered_map<std::uint32_t, std::uint32_t> nextDistinct;
     for (std::uint32_t q = 0; q < entries.size(); ++q) {
         LumpEntry& entry = entries[q];
-        if (entry.size <= 0 || sizeCounts[entry.size] < 2) continue;
+        if (entry.size <= 0 || sizeSlot(entry.size).count < 2) continue;
         const auto size = static_cast<std::size_t>(entry.size);
-        GroupKey key{entry.size, hashBytes(entry.data.get(), size)};
-        std::vector<std::uint32_t>& group = firsts[key];
-        const LumpEntry* source = nullptr;
-        for (std::uint32_t p : group) {
-            const LumpEntry& candidate = entries[p];
-            if (candidate.data == entry.data || std::memcmp(candidate.data.get(), entry.data.get(), size) == 0) {
-                source = &candidate;
-                break;
-            }
-        }
-        if (source == nullptr) {
-            group.push_back(q);
+        const std::uint64_t hash = hashBytes(entry.data.get(), size);
+        ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) { return s.size == entry.size && s.hash == hash; });
+        if (slot.size == 0) {
+            slot = ContentSlot{hash, entry.size, q};
             continue;
         }
-        if (entry.shared) continue;
+        const LumpEntry* source = nullptr;
+        for (std::uint32_t p = slot.first;;) {
+            if (sameBytes(entries[p], entry, size)) {
+                source = &entries[p];
+                break;
+            }
+            auto next = nextDistinct.find(p);
+            if (next == nextDistinct.end()) {
+                nextDistinct.emplace(p, q);
+                break;
+            }
+            p = next->second;
+        }
+        if (source == nullptr || entry.shared) continue;
         entry.data = source->data;
         entry.shared = true;
         entry.filePos = source->filePos;

@@ -2,8 +2,9 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
+
+#include "wad/LargeTable.h"
 
 namespace lumpweld {
 
@@ -101,25 +102,87 @@ void WadFile::setWadType(WadType type) {
     if (type == kWadTypePwad) std::memcpy(magic.data(), "PWAD", 4);
 }
 
+namespace {
+
+// Where the data of each buffer that shared entries hold begins in the file,
+// once its data source has been laid out. Open addressing over the buffers of
+// the shared entries only, at most half full.
+class SourcePositions {
+public:
+    struct Slot {
+        const std::uint8_t* buffer;
+        bool used;
+        bool placed;
+        std::int32_t position;
+    };
+
+    explicit SourcePositions(std::size_t count) : slots_(roundUp(count)) {}
+
+    void want(const std::uint8_t* buffer) {
+        Slot& s = slot(buffer);
+        s.buffer = buffer;
+        s.used = true;
+    }
+    // The slot of a wanted buffer, or nullptr for any other.
+    Slot* find(const std::uint8_t* buffer) {
+        Slot& s = slot(buffer);
+        return s.used ? &s : nullptr;
+    }
+
+private:
+    static std::size_t roundUp(std::size_t count) {
+        std::size_t n = 16;
+        while (n < 2 * count) n *= 2;
+        return n;
+    }
+
+    Slot& slot(const std::uint8_t* buffer) {
+        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask)
+            if (!slots_[i].used || slots_[i].buffer == buffer) return slots_[i];
+    }
+
+    LargeTable<Slot> slots_;
+};
+
+}  // namespace
+
 void WadFile::computeLayout() {
     ensureOrdered();
     // Positions are 32-bit in the format; the writer refuses a container whose
     // header and data reach 2^31 bytes, so wrapping here is never written out.
     std::uint32_t offset = 12;
-    bool anyShared = false;
-    for (const LumpEntry& e : store_) anyShared = anyShared || e.shared;
-    // A shared entry's data source is the first entry that is not shared and
-    // holds the same buffer.
-    std::unordered_map<const std::uint8_t*, std::int32_t> sourcePos;
-    for (LumpEntry& e : store_) {
-        if (e.shared) {
-            auto it = sourcePos.find(e.data.get());
-            if (it != sourcePos.end()) e.filePos = it->second;
-            continue;
+    std::size_t sharedCount = 0;
+    for (const LumpEntry& e : store_) sharedCount += e.shared ? 1 : 0;
+    if (sharedCount == 0) {
+        for (LumpEntry& e : store_) {
+            e.filePos = static_cast<std::int32_t>(offset);
+            offset += static_cast<std::uint32_t>(e.size);
         }
-        e.filePos = static_cast<std::int32_t>(offset);
-        if (anyShared && e.size > 0) sourcePos.emplace(e.data.get(), e.filePos);
-        offset += static_cast<std::uint32_t>(e.size);
+    } else {
+        // A shared entry's data source is the first entry that is not shared
+        // and holds the same buffer; only the buffers of shared entries are
+        // looked for.
+        SourcePositions sources(sharedCount);
+        for (const LumpEntry& e : store_)
+            if (e.shared) sources.want(e.data.get());
+        for (LumpEntry& e : store_) {
+            SourcePositions::Slot* source = sources.find(e.data.get());
+            if (e.shared) {
+                if (source != nullptr && source->placed) e.filePos = source->position;
+                continue;
+            }
+            e.filePos = static_cast<std::int32_t>(offset);
+            if (source != nullptr && !source->placed && e.size > 0) {
+                source->placed = true;
+                source->position = e.filePos;
+            }
+            offset += static_cast<std::uint32_t>(e.size);
+        }
     }
     directoryOffset = static_cast<std::int32_t>(offset);
     lumpCount = static_cast<std::uint32_t>(store_.size());
