@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -28,6 +29,15 @@ public:
 
     void add(const std::uint8_t* data, std::size_t size) {
         if (size == 0) return;
+        // Buffers that follow each other in memory (entries loaded from one
+        // stretch of a file) go out as one piece.
+        if (!pieces_.empty()) {
+            iovec& last = pieces_.back();
+            if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data && last.iov_len <= kMaxPiece - size) {
+                last.iov_len += size;
+                return;
+            }
+        }
         pieces_.push_back({const_cast<std::uint8_t*>(data), size});
         if (pieces_.size() == kBatch) flush();
     }
@@ -52,6 +62,7 @@ public:
 
 private:
     static constexpr std::size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    static constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
     int fd_;
     std::vector<iovec> pieces_;
 };
@@ -193,20 +204,31 @@ void WadFile::writeTo(int fd) {
     std::memcpy(header, magic.data(), 4);
     writeU32le(header + 4, static_cast<std::uint32_t>(entries.size()));
     writeI32le(header + 8, directoryOffset);
-    std::vector<std::uint8_t> directory(entries.size() * kDirectoryRecordSize);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::uint8_t* record = directory.data() + i * kDirectoryRecordSize;
-        writeI32le(record, entries[i].filePos);
-        writeI32le(record + 4, entries[i].size);
-        std::memcpy(record + 8, entries[i].name.data(), kNameLength);
-    }
+
+    // The directory is built and written a part at a time.
+    constexpr std::size_t kRecordsPerPart = 1 << 16;
+    std::vector<std::uint8_t> part(std::min(entries.size(), kRecordsPerPart) * kDirectoryRecordSize);
+    auto fillPart = [&](std::size_t first) {
+        const std::size_t count = std::min(entries.size() - first, kRecordsPerPart);
+        for (std::size_t i = 0; i < count; ++i) {
+            const LumpEntry& e = entries[first + i];
+            std::uint8_t* record = part.data() + i * kDirectoryRecordSize;
+            writeI32le(record, e.filePos);
+            writeI32le(record + 4, e.size);
+            std::memcpy(record + 8, e.name.data(), kNameLength);
+        }
+        return count * kDirectoryRecordSize;
+    };
 
     if (sequential) {
         SequentialWriter out(fd);
         out.add(header, sizeof header);
         for (const LumpEntry& e : entries)
             if (!e.shared) out.add(e.data.get(), static_cast<std::size_t>(e.size));
-        out.add(directory.data(), directory.size());
+        for (std::size_t first = 0; first < entries.size(); first += kRecordsPerPart) {
+            out.add(part.data(), fillPart(first));
+            out.flush();
+        }
         out.flush();
         return;
     }
@@ -214,7 +236,9 @@ void WadFile::writeTo(int fd) {
     writeAt(fd, header, sizeof header, 0);
     for (const LumpEntry& e : entries)
         if (!e.shared) writeAt(fd, e.data.get(), static_cast<std::size_t>(e.size), e.filePos);
-    writeAt(fd, directory.data(), directory.size(), directoryOffset);
+    for (std::size_t first = 0; first < entries.size(); first += kRecordsPerPart)
+        writeAt(fd, part.data(), fillPart(first),
+                std::int64_t{directoryOffset} + static_cast<std::int64_t>(first * kDirectoryRecordSize));
 }
 
 void WadFile::printSummary(std::ostream& out) const {
