@@ -55,6 +55,9 @@ Slot& probe(LargeTable<Slot>& table, std::uint64_t hash, Match match) {
         if (table[s].size == 0 || match(table[s])) return table[s];
 }
 
+// How far ahead the walks over the entries fetch table slots.
+constexpr std::size_t kAhead = 8;
+
 std::size_t tableSlots(std::size_t count) {
     std::size_t n = 16;
     while (n < 2 * count) n *= 2;
@@ -86,30 +89,50 @@ bool sameBytes(const LumpEntry& a, const LumpEntry& b, std::size_t size) {
 void WadFile::deduplicate() {
     if (!layoutValid) computeLayout();
     std::vector<LumpEntry>& entries = editLumps();
+    const std::size_t count = entries.size();
 
     // Only sizes that occur more than once can hold a duplicate; the others are
-    // never hashed.
-    LargeTable<SizeSlot> sizes(tableSlots(entries.size()));
+    // never hashed. Both tables are probed at random slots, so each walk fetches
+    // the slot it needs a few entries ahead.
+    LargeTable<SizeSlot> sizes(tableSlots(count));
+    auto sizeHash = [](std::int32_t size) { return mix(static_cast<std::uint32_t>(size)); };
     auto sizeSlot = [&](std::int32_t size) -> SizeSlot& {
-        return probe(sizes, mix(static_cast<std::uint32_t>(size)), [size](const SizeSlot& s) { return s.size == size; });
+        return probe(sizes, sizeHash(size), [size](const SizeSlot& s) { return s.size == size; });
     };
-    for (const LumpEntry& e : entries) {
+    auto fetchSizeSlot = [&](std::size_t i) {
+        if (i < count && entries[i].size > 0) __builtin_prefetch(&sizes[sizeHash(entries[i].size) & (sizes.size() - 1)]);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        fetchSizeSlot(i + kAhead);
+        const LumpEntry& e = entries[i];
         if (e.size <= 0) continue;
         SizeSlot& slot = sizeSlot(e.size);
         slot.size = e.size;
         ++slot.count;
     }
 
+    // The entries that may be duplicates, in order, with the hashes of their bytes.
+    std::vector<std::uint32_t> candidates;
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t i = 0; i < count; ++i) {
+        fetchSizeSlot(i + kAhead);
+        const LumpEntry& e = entries[i];
+        if (e.size <= 0 || sizeSlot(e.size).count < 2) continue;
+        candidates.push_back(static_cast<std::uint32_t>(i));
+        hashes.push_back(hashBytes(e.data.get(), static_cast<std::size_t>(e.size)));
+    }
+
     // The first entry of each distinct content, found by size and hash. A
     // content whose size and hash equal those of an earlier, different one is
     // chained after it (a hash collision: rare).
-    LargeTable<ContentSlot> firsts(tableSlots(entries.size()));
+    LargeTable<ContentSlot> firsts(tableSlots(candidates.size()));
     std::unordered_map<std::uint32_t, std::uint32_t> nextDistinct;
-    for (std::uint32_t q = 0; q < entries.size(); ++q) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (k + kAhead < candidates.size()) __builtin_prefetch(&firsts[hashes[k + kAhead] & (firsts.size() - 1)]);
+        const std::uint32_t q = candidates[k];
+        const std::uint64_t hash = hashes[k];
         LumpEntry& entry = entries[q];
-        if (entry.size <= 0 || sizeSlot(entry.size).count < 2) continue;
         const auto size = static_cast<std::size_t>(entry.size);
-        const std::uint64_t hash = hashBytes(entry.data.get(), size);
         ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) { return s.size == entry.size && s.hash == hash; });
         if (slot.size == 0) {
             slot = ContentSlot{hash, entry.size, q};

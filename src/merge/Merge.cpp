@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint32_t kEndOfList = UINT32_MAX;
 constexpr std::uint64_t kPrefetchDistance = 16;
+constexpr std::size_t kReserveLimit = std::size_t{1} << 24;
 
 std::uint64_t nameKey(const LumpName& name) {
     std::uint64_t key;
@@ -119,8 +120,10 @@ bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
 int WadFile::merge(WadFile& source, bool allowDuplicates) {
     prepareNameIndex();
     const auto count = static_cast<std::uint64_t>(source.entryCount());
-    // Room for the whole source at once; growing by at least doubling keeps
-    // many small sources linear as well.
+    // The run sizes the index to the entry count of all its inputs, the most
+    // the output can receive: room for that many (within a bound) at the first
+    // merge, then for the whole source at once, growing by at least doubling.
+    if (store_.capacity() == 0 && indexSize > 0) store_.reserve(std::min<std::size_t>(indexSize, kReserveLimit));
     if (store_.capacity() - store_.size() < count)
         store_.reserve(std::max<std::size_t>(store_.size() + count, 2 * store_.capacity()));
     if (!next_.empty() && next_.capacity() < store_.capacity()) next_.reserve(store_.capacity());

@@ -117,9 +117,11 @@ private:
 class BufferArena {
 public:
     // Worth it from a few huge pages on; smaller files use the heap.
-    static constexpr std::size_t kMinimum = std::size_t{4} << 20;
-    // Room for the count of one buffer, as a shared handle keeps it.
-    static constexpr std::size_t kControlBytes = 64;
+    static constexpr std::size_t kMinimum = std::size_t{2} << 20;
+    // Room for the count of one buffer, as a shared handle keeps it (40 bytes
+    // with the standard library of GCC 12, rounded up to 16). Should a count
+    // need more, the counts that do not fit go to the heap.
+    static constexpr std::size_t kControlBytes = 48;
 
     // nullptr when no mapping can be had; the buffers then come from the heap.
     static BufferArena* create(std::size_t dataBytes, std::size_t controlBytes) {
@@ -129,16 +131,18 @@ public:
         if (base == MAP_FAILED) return nullptr;
         auto start = reinterpret_cast<std::uintptr_t>(base);
         start = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-        auto* control = reinterpret_cast<std::uint8_t*>(start);
+        auto* begin = reinterpret_cast<std::uint8_t*>(start);
         auto* arena = new (std::nothrow) BufferArena(static_cast<std::uint8_t*>(base), length);
         if (arena == nullptr) {
             ::munmap(base, length);
             return nullptr;
         }
-        arena->control_ = {control, controlBytes};
-        arena->data_ = {control + controlBytes, dataBytes};
+        // Data first: it fills its region exactly, and whatever the counts
+        // leave unused lies at the end, never touched.
+        arena->data_ = {begin, dataBytes};
+        arena->control_ = {begin + dataBytes, controlBytes};
         // Only a hint: without huge pages the mapping works all the same.
-        ::madvise(control, capacity, MADV_HUGEPAGE);
+        ::madvise(begin, capacity, MADV_HUGEPAGE);
         return arena;
     }
 
@@ -366,11 +370,10 @@ void WadFile::load(const std::string& path) {
         // The arena holds what the valid entries need, but never more than the
         // file: entries that share bytes of the file get heap buffers once it
         // is full. Invalid entries are refused in the loop below.
-        const std::int64_t dataBytes = std::min(BufferMaker::arenaBytes(entries, fileLength), fileLength);
-        BufferArena* arena = dataBytes >= static_cast<std::int64_t>(BufferArena::kMinimum)
-                                 ? BufferArena::create(static_cast<std::size_t>(dataBytes),
-                                                       entries.size() * BufferArena::kControlBytes)
-                                 : nullptr;
+        const auto dataBytes = static_cast<std::size_t>(std::min(BufferMaker::arenaBytes(entries, fileLength), fileLength));
+        const std::size_t controlBytes = entries.size() * BufferArena::kControlBytes;
+        BufferArena* arena =
+            dataBytes + controlBytes >= BufferArena::kMinimum ? BufferArena::create(dataBytes, controlBytes) : nullptr;
         ArenaHold hold(arena);
 
         BufferMaker maker(file, fileLength, arena);
