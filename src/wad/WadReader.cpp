@@ -116,7 +116,7 @@ private:
 // last buffer carved from it is freed and the load that made it has ended.
 class BufferArena {
 public:
-    // Worth it from a few huge pages on; smaller files use the heap.
+    // Worth it from about one huge page on; smaller files use the heap.
     static constexpr std::size_t kMinimum = std::size_t{2} << 20;
     // Room for the count of one buffer, as a shared handle keeps it (40 bytes
     // with the standard library of GCC 12, rounded up to 16). Should a count
