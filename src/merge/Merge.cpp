@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "merge/NameIndex.h"
+#include "wad/LargeTable.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld {
@@ -123,7 +124,10 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
     // The run sizes the index to the entry count of all its inputs, the most
     // the output can receive: room for that many (within a bound) at the first
     // merge, then for the whole source at once, growing by at least doubling.
-    if (store_.capacity() == 0 && indexSize > 0) store_.reserve(std::min<std::size_t>(indexSize, kReserveLimit));
+    if (store_.capacity() == 0 && indexSize > 0) {
+        store_.reserve(std::min<std::size_t>(indexSize, kReserveLimit));
+        adviseHugePages(store_.data(), store_.capacity() * sizeof(LumpEntry));
+    }
     if (store_.capacity() - store_.size() < count)
         store_.reserve(std::max<std::size_t>(store_.size() + count, 2 * store_.capacity()));
     if (!next_.empty() && next_.capacity() < store_.capacity()) next_.reserve(store_.capacity());

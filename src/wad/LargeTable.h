@@ -3,11 +3,23 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 namespace lumpweld {
+
+// Offers huge pages for the whole huge pages inside a block of memory that is
+// not touched yet, such as the room a large vector has just reserved. Only a
+// hint, for memory that is filled soon after: fewer page faults.
+inline void adviseHugePages(void* begin, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    if (bytes < 2 * kHugePage) return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 // A zeroed array of plain values for the big hash tables of a run. A table
 // that is probed at random slots is as slow as its page misses: a large one

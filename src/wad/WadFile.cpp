@@ -66,6 +66,7 @@ void WadFile::ensureOrdered() const {
     // entry, which has at least one entry before it.
     std::vector<LumpEntry> ordered;
     ordered.reserve(store_.size());
+    adviseHugePages(ordered.data(), ordered.capacity() * sizeof(LumpEntry));
     for (std::uint32_t i = 0; i != kEndOfList; i = next_[i]) ordered.push_back(std::move(store_[i]));
     store_ = std::move(ordered);
     next_.clear();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "wad/LargeTable.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -353,13 +354,21 @@ void WadFile::load(const std::string& path) {
         if (directoryOffset < 0) throw WadError(kErrorReading);
         if (lumpCount > 0 && directoryOffset + directoryBytes > fileLength) throw WadError(kErrorReading);
 
-        std::vector<std::uint8_t> directory(static_cast<std::size_t>(directoryBytes));
-        if (!directory.empty()) file.readAt(directoryOffset, directory.data(), directory.size());
-
         std::vector<LumpEntry> entries;
         entries.reserve(lumpCount);
+        adviseHugePages(entries.data(), entries.capacity() * sizeof(LumpEntry));
+
+        // The directory is read a part at a time.
+        constexpr std::uint32_t kRecordsPerPart = 1 << 16;
+        std::vector<std::uint8_t> part(std::size_t{std::min(lumpCount, kRecordsPerPart)} * kDirectoryRecordSize);
         for (std::uint32_t i = 0; i < lumpCount; ++i) {
-            const std::uint8_t* record = directory.data() + std::size_t{i} * kDirectoryRecordSize;
+            const std::uint32_t inPart = i % kRecordsPerPart;
+            if (inPart == 0) {
+                const std::size_t records = std::min(lumpCount - i, kRecordsPerPart);
+                file.readAt(directoryOffset + std::int64_t{i} * std::int64_t{kDirectoryRecordSize}, part.data(),
+                            records * kDirectoryRecordSize);
+            }
+            const std::uint8_t* record = part.data() + std::size_t{inPart} * kDirectoryRecordSize;
             LumpEntry& e = entries.emplace_back();
             e.filePos = readI32le(record);
             e.size = readI32le(record + 4);
