@@ -17,6 +17,11 @@
 # removed first, outside the timing); the two alternate, so that a change of
 # load on the machine hits both alike. Peak memory is GNU time's %M of a
 # separate, untimed run.
+#
+# Targets: for every synthetic case, the time at 10^6 entries is at most 15
+# times the time at 10^5; on the Freedoom set (freedoom1, freedoom2, freedm),
+# a merge takes at most 1.3 times as long as cat, a merge with -c at most 1.6
+# times, and peak memory is at most 1.1 times the input size plus 16 MiB.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +37,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --sizes) sizes=$2; shift ;;
     --only) only=$2; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
