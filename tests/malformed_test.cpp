@@ -110,6 +110,8 @@ TEST_P(MalformedInput, StopsAfterItsLoadingLine) {
 INSTANTIATE_TEST_SUITE_P(, MalformedInput, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.label; });
 
+constexpr std::int32_t kLargeOdd = (4 << 20) + 5;
+
 struct NearMissCase {
     const char* label;
     Bytes bytes;
@@ -127,6 +129,9 @@ const std::vector<NearMissCase> kNearMisses = {
     {"EmptyEntryFarPastTheEnd", withRecords(1, {{INT32_MAX, 0}}), 1, 28},
     {"DataEndsAtTheLastByte", withRecords(2, {{44, 4}, {47, 1}}, "abcd"), 2, 49},
     {"EntriesShareAndOverlapTheirBytes", withRecords(3, {{60, 4}, {60, 4}, {61, 2}}, "abcd"), 3, 70},
+    // Large inputs take another path in the reader; data whose length is no
+    // multiple of 16 once left what follows it misaligned.
+    {"LargeDataOfAnOddLength", withRecords(1, {{28, kLargeOdd}}, std::string(kLargeOdd, 'd')), 1, 12 + kLargeOdd + 16},
 };
 
 class NearMissInput : public testing::TestWithParam<NearMissCase> {};

@@ -126,7 +126,10 @@ public:
 
     // nullptr when no mapping can be had; the buffers then come from the heap.
     static BufferArena* create(std::size_t dataBytes, std::size_t controlBytes) {
-        const std::size_t capacity = dataBytes + controlBytes;
+        // The counts hold pointers and atomics: their region starts on a
+        // 16-byte boundary whatever the size of the data before it.
+        const std::size_t controlStart = (dataBytes + 15) & ~std::size_t{15};
+        const std::size_t capacity = controlStart + controlBytes;
         const std::size_t length = capacity + kHugePage;
         void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return nullptr;
@@ -141,7 +144,7 @@ public:
         // Data first: it fills its region exactly, and whatever the counts
         // leave unused lies at the end, never touched.
         arena->data_ = {begin, dataBytes};
-        arena->control_ = {begin + dataBytes, controlBytes};
+        arena->control_ = {begin + controlStart, controlBytes};
         // Only a hint: without huge pages the mapping works all the same.
         ::madvise(begin, capacity, MADV_HUGEPAGE);
         return arena;
