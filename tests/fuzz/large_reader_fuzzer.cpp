@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "FuzzFiles.h"
@@ -70,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(model.loads, "a file the model refuses was loaded");
     checkLoaded(*input, model, bytes.data());
 
+    // The output's order is the model merge's: the namespace rule moves entries
+    // even when every entry is kept. Positions and sizes in the file, per entry.
+    std::vector<std::pair<std::int32_t, std::int32_t>> expected;
+    {
+        ModelOutput merged;
+        modelMerge(merged, input->lumps(), input->mapFormat, true);
+        for (const ModelLump& l : merged.lumps) expected.emplace_back(l.entry.filePos, l.entry.size);
+    }
+
     WadFile output;
     output.setIndexSize(static_cast<std::uint32_t>(nextPrime(input->entryCount())));
     output.merge(*input, true);
@@ -77,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.reset();
 
     const std::vector<LumpEntry>& lumps = output.lumps();
-    check(lumps.size() == model.records.size(), "merged entry count");
+    check(lumps.size() == expected.size(), "merged entry count");
     for (std::size_t i = 0; i < lumps.size(); ++i) {
-        const ModelRecord& r = model.records[i];
-        check(lumps[i].size == r.size, "merged size");
-        if (r.size > 0)
-            check(std::memcmp(lumps[i].data.get(), bytes.data() + r.pos, static_cast<std::size_t>(r.size)) == 0,
+        const auto [pos, entrySize] = expected[i];
+        check(lumps[i].size == entrySize, "merged size");
+        if (entrySize > 0)
+            check(std::memcmp(lumps[i].data.get(), bytes.data() + pos, static_cast<std::size_t>(entrySize)) == 0,
                   "bytes after the input is gone");
     }
 
