@@ -129,8 +129,9 @@ const std::vector<NearMissCase> kNearMisses = {
     {"EmptyEntryFarPastTheEnd", withRecords(1, {{INT32_MAX, 0}}), 1, 28},
     {"DataEndsAtTheLastByte", withRecords(2, {{44, 4}, {47, 1}}, "abcd"), 2, 49},
     {"EntriesShareAndOverlapTheirBytes", withRecords(3, {{60, 4}, {60, 4}, {61, 2}}, "abcd"), 3, 70},
-    // Large inputs take another path in the reader; data whose length is no
-    // multiple of 16 once left what follows it misaligned.
+    // Large inputs take another path in the reader, which keeps the counts of
+    // the buffers after their data: they must be aligned after data of any
+    // length (a sanitizer build reports it otherwise).
     {"LargeDataOfAnOddLength", withRecords(1, {{28, kLargeOdd}}, std::string(kLargeOdd, 'd')), 1, 12 + kLargeOdd + 16},
 };
 
