@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,9 +99,24 @@ WadFile loadWad(const fs::path& path) {
     return WadFile(path.string());
 }
 
+bool isDigit(char c, char low = '0') { return c >= low && c <= '9'; }
+
+// MAPnn or ExMy.
 bool isMapMarker(const std::string& name) {
-    static const std::regex marker("MAP[0-9][0-9]|E[1-9]M[1-9]");
-    return std::regex_match(name, marker);
+    if (name.size() == 5 && name.starts_with("MAP")) return isDigit(name[3]) && isDigit(name[4]);
+    return name.size() == 4 && name[0] == 'E' && isDigit(name[1], '1') && name[2] == 'M' && isDigit(name[3], '1');
+}
+
+// The number in the engine's "timed N gametics" line, or empty.
+std::string timedGametics(const std::string& out) {
+    const std::string prefix = "timed ";
+    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+        std::size_t end = at + prefix.size();
+        while (end < out.size() && isDigit(out[end])) ++end;
+        if (end > at + prefix.size() && out.compare(end, 9, " gametics") == 0)
+            return out.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    return {};
 }
 
 // Names of the map markers of a WAD, in directory order.
@@ -310,14 +324,12 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
         {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
         {"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()},
     };
-    // The engine ends a timed demo with an error exit after this line.
-    const std::regex timed("timed ([0-9]+) gametics");
+    // The engine ends a timed demo with an error exit after its "timed" line.
     auto playDemo = [&](const std::string& iwad, std::string& gametics) {
         ToolResult run = runTool(xvfbRun, {"-a", engine, "-iwad", iwad, "-timedemo", "demo1", "-nosound", "-nomusic",
                                            "-nogui"},
                                  dir.path(), env);
-        std::smatch match;
-        if (std::regex_search(run.out, match, timed)) gametics = match[1];
+        gametics = timedGametics(run.out);
         return run.out;
     };
 
