@@ -1,7 +1,7 @@
 // Files for the fuzz targets: inputs live in memory files reached through
 // /proc/self/fd, so the reader opens a path as it does in a run without any
-// disk traffic; outputs go to a private folder, in shared memory when there is
-// one, since the writer replaces its target through a temporary file beside it.
+// disk traffic; outputs go to a private folder, since the writer replaces its
+// target through a temporary file beside it.
 #pragma once
 
 #include <sys/mman.h>
@@ -52,10 +52,14 @@ private:
 class ScratchFolder {
 public:
     ScratchFolder() {
+        // TMPDIR when it is set (run.sh points it at its work folder, which it
+        // removes: libFuzzer ends without running destructors), shared memory
+        // otherwise.
         std::error_code ec;
         const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                          : std::filesystem::temp_directory_path();
+            std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ec)
+                ? std::filesystem::path("/dev/shm")
+                : std::filesystem::temp_directory_path();
         std::string pattern = (base / "lumpweld-fuzz-XXXXXX").string();
         check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
         path_ = pattern;

@@ -28,8 +28,12 @@ jobs=${FUZZ_JOBS:-1}
 artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumpweld-fuzz-run-XXXXXX")
+# The work folder is in shared memory where there is some: the targets save a
+# file for every input there.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; else base=${TMPDIR:-/tmp}; fi
+work=$(mktemp -d "$base/lumpweld-fuzz-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/scratch"
 python3 "$here/make_corpus.py" "$work/seeds"
 
 failed=0
@@ -53,7 +57,7 @@ for target in reader large_reader pipeline; do
   log=$work/$target.log
   status=0
   start=$(date +%s)
-  "$binary" "${mode[@]}" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  TMPDIR=$work/scratch "$binary" "${mode[@]}" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "$corpus" >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - start ))
 
