@@ -91,7 +91,8 @@ public:
             file_.readAt(pos, dest, size);
             return;
         }
-        if (window_.empty()) window_.resize(kWindowSize);
+        // A small file needs no more window than its own length.
+        if (window_.empty()) window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(kWindowSize, fileLength_)));
         std::int64_t want = std::min<std::int64_t>(kWindowSize, fileLength_ - pos);
         file_.readAt(pos, window_.data(), static_cast<std::size_t>(want));
         windowStart_ = pos;
