@@ -96,12 +96,6 @@ void fillFolder(const TempDir& dir) {
     fs::create_directory(dir / "dir");
 }
 
-std::set<std::string> folderContent(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
 void expectStreams(const RunResult& r, const std::string& tail, int status) {
     EXPECT_EQ(r.out, bannerText() + tail);
     EXPECT_EQ(r.status, status);
@@ -120,13 +114,13 @@ TEST(CliTexts, NoArgumentsPrintsBannerAndUsage) {
     EXPECT_EQ(banner.substr(0, firstLine.size()), firstLine);
     EXPECT_TRUE(banner.ends_with("\t\tVersion 1.0.0\n\n")) << banner;
     EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 3);
-    EXPECT_TRUE(folderContent(dir.path()).empty());
+    EXPECT_TRUE(folderNames(dir.path()).empty());
 }
 
 TEST(CliTexts, LicenceEndsTheRunWhereverItStands) {
     TempDir dir;
     fillFolder(dir);
-    const std::set<std::string> before = folderContent(dir.path());
+    const std::set<std::string> before = folderNames(dir.path());
 
     RunResult alone = runBinary({"-V"}, dir.path());
     ASSERT_EQ(alone.status, 0);
@@ -146,7 +140,7 @@ TEST(CliTexts, LicenceEndsTheRunWhereverItStands) {
                   0);
     // In a group, the letters before it have been taken; those after it have not.
     expectStreams(runBinary({"-xVy"}, dir.path()), "illegal option -- 120\n" + licence, 0);
-    EXPECT_EQ(folderContent(dir.path()), before);
+    EXPECT_EQ(folderNames(dir.path()), before);
 }
 
 struct CliCase {
@@ -168,7 +162,7 @@ TEST_P(CliRun, MatchesStdoutStatusAndFiles) {
     const CliCase& c = GetParam();
     TempDir dir;
     fillFolder(dir);
-    std::set<std::string> expected = folderContent(dir.path());
+    std::set<std::string> expected = folderNames(dir.path());
 
     RunResult r = runBinary(c.args, dir.path());
     expectStreams(r, c.tail, c.status);
@@ -178,7 +172,7 @@ TEST_P(CliRun, MatchesStdoutStatusAndFiles) {
         ASSERT_TRUE(fs::is_regular_file(dir / c.output));
         EXPECT_EQ(readFile(dir / c.output), c.outputBytes);
     }
-    EXPECT_EQ(folderContent(dir.path()), expected);
+    EXPECT_EQ(folderNames(dir.path()), expected);
 }
 
 const std::vector<CliCase> kCliCases = {

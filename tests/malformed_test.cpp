@@ -2,7 +2,6 @@
 // and must stop right after its "Loading" line with the reader's message, status
 // 1 and no output file, whatever field is broken. Beside them, near misses that
 // sit exactly on a limit and must load.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,12 +20,6 @@ namespace lumpweld::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> folderContent(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
 
 Bytes header(std::uint32_t count, std::int32_t directoryOffset) {
     Bytes b;
@@ -97,14 +90,14 @@ TEST_P(MalformedInput, StopsAfterItsLoadingLine) {
     TempDir dir;
     WadBuilder().add("GOOD", "good").write(dir / "good.wad");
     writeFile(dir / "x.wad", GetParam().bytes);
-    const std::set<std::string> before = folderContent(dir.path());
+    const std::set<std::string> before = folderNames(dir.path());
 
     RunResult r = runBinary({"-i", "good.wad", "-i", "x.wad", "-o", "out.wad"}, dir.path());
     EXPECT_EQ(r.out, bannerText() + "Loading good.wad\nLoading x.wad\nError reading file. : x.wad\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(folderContent(dir.path()), before);
+    EXPECT_EQ(folderNames(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, MalformedInput, testing::ValuesIn(kMalformed),
@@ -162,7 +155,7 @@ TEST(MalformedInputFile, DirectoryGivenAsAnInputIsNotReadable) {
     EXPECT_EQ(r.out, bannerText() + "Loading x.wad\nError reading file. : x.wad\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(folderContent(dir.path()), std::set<std::string>{"x.wad"});
+    EXPECT_EQ(folderNames(dir.path()), std::set<std::string>{"x.wad"});
 }
 
 // Root reads every file, so as root the run drops to the unprivileged user
@@ -173,20 +166,13 @@ TEST(MalformedInputFile, UnreadableFileCannotBeLoaded) {
     fs::permissions(dir / "x.wad", fs::perms::none);
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
-    std::function<void()> setup;
-    if (::geteuid() == 0) {
-        setup = [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-        };
-    }
-
-    RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path(), setup);
+    RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path(), dropRootPrivileges);
     if (::geteuid() == 0 && (r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "running as root, and the binary cannot be run as the user nobody here";
     EXPECT_EQ(r.out, bannerText() + "Loading x.wad\nError loading file. : x.wad\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(folderContent(dir.path()), std::set<std::string>{"x.wad"});
+    EXPECT_EQ(folderNames(dir.path()), std::set<std::string>{"x.wad"});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // with a message on standard output and status 1, never with a signal, and a
 // failed save must leave the folder exactly as it was: an existing target
 // byte-for-byte intact, no temporary file behind it.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,13 +67,6 @@ void setFileSizeLimit(rlim_t bytes) {
 void setAddressSpaceLimit(rlim_t bytes) {
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-}
-
-// Root passes every permission check; as root the run drops to the user
-// nobody instead, which needs the folder and the input open to everyone.
-void dropPrivileges() {
-    if (::geteuid() != 0) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
 }
 
 void openToEveryone(const fs::path& path) {
@@ -141,7 +133,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         openToEveryone(dir / "a.wad");
         fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        setup = dropPrivileges;
+        setup = dropRootPrivileges;
     }
     const auto before = snapshot(dir.path());
 

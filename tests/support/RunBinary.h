@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ RunResult runBinary(const std::vector<std::string>& args, const std::filesystem:
 
 // The banner every run begins with.
 std::string bannerText();
+
+// The names in a folder (not below it), to tell that a run left nothing behind.
+std::set<std::string> folderNames(const std::filesystem::path& folder);
+
+// A child setup: as root, which passes every permission check, the run drops
+// to the user nobody (exit 126 when it cannot). Does nothing for other users.
+void dropRootPrivileges();
 
 // Path of a file of the Freedoom game data, or empty when it is not installed.
 std::string gameDataPath(const std::string& fileName);
