@@ -133,7 +133,9 @@ std::vector<std::uint32_t> split(std::uint32_t total, int inputs) {
 // Small entries of 16 to 64 bytes.
 std::size_t smallSize(std::uint32_t n) { return 16 + n % 49; }
 
-void writeUnique(std::uint32_t total, const std::string& folder) {
+// Four inputs of small entries, the n-th of all named nameOf(n).
+template <class NameOf>
+void writeNumbered(std::uint32_t total, const std::string& folder, NameOf nameOf) {
     std::vector<std::uint8_t> data;
     std::uint32_t n = 0;
     int file = 0;
@@ -141,10 +143,14 @@ void writeUnique(std::uint32_t total, const std::string& folder) {
         WadOut out(inputPath(folder, file++));
         for (std::uint32_t i = 0; i < count; ++i, ++n) {
             fillBytes(data, n, smallSize(n));
-            out.add(numberedName('U', n), data);
+            out.add(nameOf(n), data);
         }
         out.finish();
     }
+}
+
+void writeUnique(std::uint32_t total, const std::string& folder) {
+    writeNumbered(total, folder, [](std::uint32_t n) { return numberedName('U', n); });
 }
 
 void writeDuplicate(std::uint32_t total, const std::string& folder) {
@@ -201,17 +207,7 @@ void writeCollide(std::uint32_t total, const std::string& folder) {
     }
     const auto slots = static_cast<std::uint32_t>(lumpweld::nextPrime(static_cast<std::int32_t>(total)));
     const std::uint32_t residue = 12345 % slots;
-    std::vector<std::uint8_t> data;
-    std::uint32_t n = 0;
-    int file = 0;
-    for (std::uint32_t count : split(total, 4)) {
-        WadOut out(inputPath(folder, file++));
-        for (std::uint32_t i = 0; i < count; ++i, ++n) {
-            fillBytes(data, n, smallSize(n));
-            out.add(collidingName(n, slots, residue), data);
-        }
-        out.finish();
-    }
+    writeNumbered(total, folder, [&](std::uint32_t n) { return collidingName(n, slots, residue); });
 }
 
 void writeNamespaces(std::uint32_t total, const std::string& folder) {
