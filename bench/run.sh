@@ -43,14 +43,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# Build: a Release configuration with the generator; the tests are left out of
-# a new build folder so that GoogleTest is not needed.
-configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMPWELD_BENCH=ON)
-[ -f "$build/CMakeCache.txt" ] || configure+=(-DLUMPWELD_BUILD_TESTS=OFF)
-cmake "${configure[@]}" >/dev/null
-cmake --build "$build" -j 4 --target lumpweld lumpweld_wadgen >/dev/null
-tool=$build/lumpweld
-wadgen=$build/bench/lumpweld_wadgen
+. "$root/bench/build-tools.sh"
 
 work=$(mktemp -d /tmp/lumpweld-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

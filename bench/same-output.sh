@@ -24,12 +24,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMPWELD_BENCH=ON)
-[ -f "$build/CMakeCache.txt" ] || configure+=(-DLUMPWELD_BUILD_TESTS=OFF)
-cmake "${configure[@]}" >/dev/null
-cmake --build "$build" -j 4 --target lumpweld lumpweld_wadgen >/dev/null
-tool=$build/lumpweld
-wadgen=$build/bench/lumpweld_wadgen
+. "$root/bench/build-tools.sh"
 
 work=$(mktemp -d /tmp/lumpweld-same.XXXXXX)
 trap 'rm -rf "$work"' EXIT
