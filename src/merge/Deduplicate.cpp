@@ -11,15 +11,6 @@ namespace lumpweld {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -39,11 +30,11 @@ std::uint64_t hashBytes(const std::uint8_t* p, std::size_t n) {
     for (; i + 32 <= n; i += 32)
         for (int l = 0; l < 4; ++l) lanes[l] = rotl(lanes[l] + load64(p + i + 8 * static_cast<std::size_t>(l)) * k2, 31) * k1;
     std::uint64_t h = n * k1;
-    for (int l = 0; l < 4; ++l) h = mix(h ^ lanes[l]) + static_cast<std::uint64_t>(l);
+    for (int l = 0; l < 4; ++l) h = mixBits(h ^ lanes[l]) + static_cast<std::uint64_t>(l);
     for (; i + 8 <= n; i += 8) h = rotl(h ^ (load64(p + i) * k2), 27) * k1;
     std::uint64_t tail = 0;
     std::memcpy(&tail, p + i, n - i);
-    return mix(h ^ mix(tail ^ (std::uint64_t{n - i} << 56)));
+    return mixBits(h ^ mixBits(tail ^ (std::uint64_t{n - i} << 56)));
 }
 
 // Open addressing with linear probing in a power-of-two table kept at most
@@ -57,12 +48,6 @@ Slot& probe(LargeTable<Slot>& table, std::uint64_t hash, Match match) {
 
 // How far ahead the walks over the entries fetch table slots.
 constexpr std::size_t kAhead = 8;
-
-std::size_t tableSlots(std::size_t count) {
-    std::size_t n = 16;
-    while (n < 2 * count) n *= 2;
-    return n;
-}
 
 // How many entries have a given size above 0.
 struct SizeSlot {
@@ -94,8 +79,8 @@ void WadFile::deduplicate() {
     // Only sizes that occur more than once can hold a duplicate; the others are
     // never hashed. Both tables are probed at random slots, so each walk fetches
     // the slot it needs a few entries ahead.
-    LargeTable<SizeSlot> sizes(tableSlots(count));
-    auto sizeHash = [](std::int32_t size) { return mix(static_cast<std::uint32_t>(size)); };
+    LargeTable<SizeSlot> sizes(hashTableSlots(count));
+    auto sizeHash = [](std::int32_t size) { return mixBits(static_cast<std::uint32_t>(size)); };
     auto sizeSlot = [&](std::int32_t size) -> SizeSlot& {
         return probe(sizes, sizeHash(size), [size](const SizeSlot& s) { return s.size == size; });
     };
@@ -125,7 +110,7 @@ void WadFile::deduplicate() {
     // The first entry of each distinct content, found by size and hash. A
     // content whose size and hash equal those of an earlier, different one is
     // chained after it (a hash collision: rare).
-    LargeTable<ContentSlot> firsts(tableSlots(candidates.size()));
+    LargeTable<ContentSlot> firsts(hashTableSlots(candidates.size()));
     std::unordered_map<std::uint32_t, std::uint32_t> nextDistinct;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (k + kAhead < candidates.size()) __builtin_prefetch(&firsts[hashes[k + kAhead] & (firsts.size() - 1)]);

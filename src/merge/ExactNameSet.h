@@ -17,8 +17,7 @@ class ExactNameSet {
 public:
     // Room for count names without growing.
     void reserve(std::size_t count) {
-        std::size_t slots = 16;
-        while (slots < 2 * count) slots *= 2;
+        const std::size_t slots = hashTableSlots(count);
         if (slots > keys_.size()) rehash(slots);
     }
 
@@ -54,14 +53,7 @@ public:
     }
 
 private:
-    static std::size_t mix(std::uint64_t h) {
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ULL;
-        h ^= h >> 33;
-        return static_cast<std::size_t>(h);
-    }
+    static std::size_t mix(std::uint64_t key) { return static_cast<std::size_t>(mixBits(key)); }
 
     // True when the key was not there yet.
     using Table = LargeTable<std::uint64_t>;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -19,6 +20,25 @@ inline void adviseHugePages(void* begin, std::size_t bytes) {
     const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
     const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Spreads the bits of a key over the whole word (the finaliser of MurmurHash3),
+// so that keys with patterns still fill an open-addressing table evenly.
+inline std::uint64_t mixBits(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Slots of an open-addressing table for count keys: a power of two, at most
+// half full.
+inline std::size_t hashTableSlots(std::size_t count) {
+    std::size_t n = 16;
+    while (n < 2 * count) n *= 2;
+    return n;
 }
 
 // A zeroed array of plain values for the big hash tables of a run. A table

@@ -117,7 +117,7 @@ public:
         std::int32_t position;
     };
 
-    explicit SourcePositions(std::size_t count) : slots_(roundUp(count)) {}
+    explicit SourcePositions(std::size_t count) : slots_(hashTableSlots(count)) {}
 
     void want(const std::uint8_t* buffer) {
         Slot& s = slot(buffer);
@@ -131,17 +131,8 @@ public:
     }
 
 private:
-    static std::size_t roundUp(std::size_t count) {
-        std::size_t n = 16;
-        while (n < 2 * count) n *= 2;
-        return n;
-    }
-
     Slot& slot(const std::uint8_t* buffer) {
-        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        h ^= h >> 33;
+        const std::uint64_t h = mixBits(reinterpret_cast<std::uintptr_t>(buffer));
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask)
             if (!slots_[i].used || slots_[i].buffer == buffer) return slots_[i];
