@@ -150,31 +150,24 @@ void WadFile::computeLayout() {
     std::uint32_t offset = 12;
     std::size_t sharedCount = 0;
     for (const LumpEntry& e : store_) sharedCount += e.shared ? 1 : 0;
-    if (sharedCount == 0) {
-        for (LumpEntry& e : store_) {
-            e.filePos = static_cast<std::int32_t>(offset);
-            offset += static_cast<std::uint32_t>(e.size);
+    // A shared entry's data source is the first entry that is not shared and
+    // holds the same buffer; only the buffers of shared entries are looked for,
+    // and nothing at all when no entry is shared.
+    SourcePositions sources(sharedCount);
+    for (const LumpEntry& e : store_)
+        if (e.shared) sources.want(e.data.get());
+    for (LumpEntry& e : store_) {
+        SourcePositions::Slot* source = sharedCount > 0 ? sources.find(e.data.get()) : nullptr;
+        if (e.shared) {
+            if (source != nullptr && source->placed) e.filePos = source->position;
+            continue;
         }
-    } else {
-        // A shared entry's data source is the first entry that is not shared
-        // and holds the same buffer; only the buffers of shared entries are
-        // looked for.
-        SourcePositions sources(sharedCount);
-        for (const LumpEntry& e : store_)
-            if (e.shared) sources.want(e.data.get());
-        for (LumpEntry& e : store_) {
-            SourcePositions::Slot* source = sources.find(e.data.get());
-            if (e.shared) {
-                if (source != nullptr && source->placed) e.filePos = source->position;
-                continue;
-            }
-            e.filePos = static_cast<std::int32_t>(offset);
-            if (source != nullptr && !source->placed && e.size > 0) {
-                source->placed = true;
-                source->position = e.filePos;
-            }
-            offset += static_cast<std::uint32_t>(e.size);
+        e.filePos = static_cast<std::int32_t>(offset);
+        if (source != nullptr && !source->placed && e.size > 0) {
+            source->placed = true;
+            source->position = e.filePos;
         }
+        offset += static_cast<std::uint32_t>(e.size);
     }
     directoryOffset = static_cast<std::int32_t>(offset);
     lumpCount = static_cast<std::uint32_t>(store_.size());
