@@ -11,6 +11,10 @@ inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::size_t kDirectoryRecordSize = 16;
 inline constexpr std::size_t kNameLength = 8;
 
+// Directories are read and written this many records at a time, so that the
+// scratch buffer stays small whatever the entry count.
+inline constexpr std::size_t kRecordsPerPart = std::size_t{1} << 16;
+
 inline std::uint32_t readU32le(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

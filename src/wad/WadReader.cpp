@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "wad/FileDescriptor.h"
 #include "wad/LargeTable.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -41,22 +42,17 @@ bool hasPrefix(const LumpName& name, std::string_view prefix) {
     return std::memcmp(name.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// Closes the descriptor on every way out of the load.
+// The input, open for reading; closed on every way out of the load.
 class InputFile {
 public:
     explicit InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.isOpen(); }
 
     // Reads exactly size bytes at pos; throws on any shortfall.
     void readAt(std::int64_t pos, std::uint8_t* dest, std::size_t size) const {
         while (size > 0) {
-            ssize_t got = ::pread(fd_, dest, size, static_cast<off_t>(pos));
+            ssize_t got = ::pread(fd_.get(), dest, size, static_cast<off_t>(pos));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) throw WadError(kErrorReading);
             dest += got;
@@ -66,13 +62,13 @@ public:
     }
 
     std::int64_t length() const {
-        off_t end = ::lseek(fd_, 0, SEEK_END);
+        off_t end = ::lseek(fd_.get(), 0, SEEK_END);
         if (end < 0) throw WadError(kErrorReading);
         return end;
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };
 
 // Small entries usually lie back to back, so they are copied out of one large
@@ -363,16 +359,15 @@ void WadFile::load(const std::string& path) {
         adviseHugePages(entries.data(), entries.capacity() * sizeof(LumpEntry));
 
         // The directory is read a part at a time.
-        constexpr std::uint32_t kRecordsPerPart = 1 << 16;
-        std::vector<std::uint8_t> part(std::size_t{std::min(lumpCount, kRecordsPerPart)} * kDirectoryRecordSize);
+        std::vector<std::uint8_t> part(std::size_t{std::min<std::size_t>(lumpCount, kRecordsPerPart)} * kDirectoryRecordSize);
         for (std::uint32_t i = 0; i < lumpCount; ++i) {
-            const std::uint32_t inPart = i % kRecordsPerPart;
+            const std::size_t inPart = i % kRecordsPerPart;
             if (inPart == 0) {
-                const std::size_t records = std::min(lumpCount - i, kRecordsPerPart);
+                const std::size_t records = std::min<std::size_t>(lumpCount - i, kRecordsPerPart);
                 file.readAt(directoryOffset + std::int64_t{i} * std::int64_t{kDirectoryRecordSize}, part.data(),
                             records * kDirectoryRecordSize);
             }
-            const std::uint8_t* record = part.data() + std::size_t{inPart} * kDirectoryRecordSize;
+            const std::uint8_t* record = part.data() + inPart * kDirectoryRecordSize;
             LumpEntry& e = entries.emplace_back();
             e.filePos = readI32le(record);
             e.size = readI32le(record + 4);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "wad/FileDescriptor.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -79,25 +80,6 @@ void writeAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t po
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Close reports the last deferred write errors, so its result counts.
-    void close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) failSave();
-    }
-
-private:
-    int fd_;
-};
 
 // Follows symbolic links so that the file a link points to is replaced and the
 // link itself stays. Sets exists and info for the final target.
@@ -144,10 +126,10 @@ void WadFile::save(const std::string& path) {
 
         // A device or a FIFO cannot be replaced: write to it directly.
         if (exists && !S_ISREG(info.st_mode)) {
-            Descriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
             if (fd.get() < 0) failSave();
             writeTo(fd.get());
-            fd.close();
+            if (!fd.close()) failSave();
             return;
         }
 
@@ -158,7 +140,7 @@ void WadFile::save(const std::string& path) {
         const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
         std::string temp = folder + "." + base + ".XXXXXX";
-        Descriptor fd(::mkstemp(temp.data()));
+        FileDescriptor fd(::mkstemp(temp.data()));
         if (fd.get() < 0) failSave();
         try {
             if (exists) {
@@ -173,7 +155,7 @@ void WadFile::save(const std::string& path) {
             writeTo(fd.get());
             // The old file is about to go; its replacement must be on disk first.
             if (exists && ::fsync(fd.get()) != 0) failSave();
-            fd.close();
+            if (!fd.close()) failSave();
             if (::rename(temp.c_str(), target.c_str()) != 0) failSave();
         } catch (...) {
             ::unlink(temp.c_str());
@@ -206,7 +188,6 @@ void WadFile::writeTo(int fd) {
     writeI32le(header + 8, directoryOffset);
 
     // The directory is built and written a part at a time.
-    constexpr std::size_t kRecordsPerPart = 1 << 16;
     std::vector<std::uint8_t> part(std::min(entries.size(), kRecordsPerPart) * kDirectoryRecordSize);
     auto fillPart = [&](std::size_t first) {
         const std::size_t count = std::min(entries.size() - first, kRecordsPerPart);
