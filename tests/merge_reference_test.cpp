@@ -131,7 +131,9 @@ struct PlainOutput {
     }
 };
 
-// The data source of a shared entry: the first entry holding its buffer that is not shared.
+// The data source of a shared entry: the first entry that is not shared and
+// holds the same bytes of the same buffer (entries of one input all share the
+// input's buffer, so the size counts too).
 void plainLayout(std::vector<LumpEntry>& lumps, std::int32_t& directoryOffset) {
     std::int32_t pos = 12;
     for (std::size_t i = 0; i < lumps.size(); ++i) {
@@ -141,7 +143,7 @@ void plainLayout(std::vector<LumpEntry>& lumps, std::int32_t& directoryOffset) {
             continue;
         }
         for (std::size_t j = 0; j < i; ++j)
-            if (!lumps[j].shared && lumps[j].data == lumps[i].data) {
+            if (!lumps[j].shared && lumps[j].data == lumps[i].data && lumps[j].size == lumps[i].size) {
                 lumps[i].filePos = lumps[j].filePos;
                 break;
             }

@@ -53,20 +53,23 @@ std::string shown(const LumpName& name) {
     return s;
 }
 
-// Each output entry as NAME/n, n being the input whose entry holds the same
-// buffer; "!" marks a copy that differs from that entry in any field.
+// Each output entry as NAME/n, n being the input whose buffer it shares; "!"
+// marks an entry that is no exact copy of any entry of that input.
 std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>& inputs) {
     std::vector<std::string> result;
     for (const LumpEntry& e : out.lumps()) {
         std::string d = shown(e.name) + "/?";
-        for (std::size_t n = 0; n < inputs.size(); ++n)
-            for (const LumpEntry& s : inputs[n].lumps())
-                if (s.data == e.data) {
-                    d = shown(e.name) + "/" + std::to_string(n);
-                    if (s.name != e.name || s.namespaceTag != e.namespaceTag || s.size != e.size ||
-                        s.filePos != e.filePos || s.shared != e.shared)
-                        d += "!";
-                }
+        for (std::size_t n = 0; n < inputs.size(); ++n) {
+            bool holds = false;
+            bool copy = false;
+            for (const LumpEntry& s : inputs[n].lumps()) {
+                if (s.data.owner_before(e.data) || e.data.owner_before(s.data)) continue;
+                holds = true;
+                copy = copy || (s.data == e.data && s.name == e.name && s.namespaceTag == e.namespaceTag &&
+                                s.size == e.size && s.filePos == e.filePos && s.shared == e.shared);
+            }
+            if (holds) d = shown(e.name) + "/" + std::to_string(n) + (copy ? "" : "!");
+        }
         result.push_back(d);
     }
     return result;

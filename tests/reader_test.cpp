@@ -2,12 +2,15 @@
 // raw name bytes and data buffers, and every kind of file it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -58,20 +61,23 @@ TEST(ReaderNamespaces, TagsAndClosingEntries) {
          {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END"},
          {8, 8, 8, 8, 3, 3, 3, 11},
          ends({{3, 7}})},
-        {"a namespace running to the last entry records nothing", {"A", "P_START", "p", "q"}, {11, 5, 5, 5}, ends({})},
+        {"a namespace running to the last entry records nothing",
+         {"A", "P_START", "p", "q"},
+         {11, 5, 5, 5},
+         ends({})},
         {"markers are prefixes", {"F_STARTX", "a", "S_ENDING", "b"}, {0, 0, 11, 11}, ends({{0, 2}})},
         {"near-markers and lower case change nothing",
          {"S_START", "FF_START", "SS_END", "PP_START", "s_end", "FF_END", "F_EN", "S_STAR"},
          {4, 4, 4, 4, 4, 4, 4, 4},
          ends({})},
         {"every START marker gives its own tag",
-         {"F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
-          "F2_END"},
+         {"F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START",
+          "C_START", "F2_END"},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 11},
          ends({{8, 9}})},
         {"every END marker ends a namespace",
-         {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START", "P_END",
-          "P_START", "P1_END", "P1_START", "P2_END"},
+         {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START",
+          "P_END", "P_START", "P1_END", "P1_START", "P2_END"},
          {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11},
          ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}})},
     };
@@ -131,18 +137,58 @@ TEST(ReaderMapFormat, FirstMapMarkerDecides) {
         {"no entries", {}, 0},
         {"no marker", {{"PLAYPAL", 10}, {"MAPX", 40}}, 0},
         {"BEHAVIOR 11 places on",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+         {{"MAP01", 0},
+          things,
+          linedefs,
+          sidedefs,
+          vertexes,
+          segs,
+          ssectors,
+          nodes,
+          sectors,
+          reject,
+          blockmap,
           behavior},
          11},
         {"no BEHAVIOR",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+         {{"MAP01", 0},
+          things,
+          linedefs,
+          sidedefs,
+          vertexes,
+          segs,
+          ssectors,
+          nodes,
+          sectors,
+          reject,
+          blockmap,
           {"MAP02", 0}},
          10},
         {"BEHAVIOR 10 places on, the list ends before the 11th",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, behavior},
+         {{"MAP01", 0},
+          things,
+          linedefs,
+          sidedefs,
+          vertexes,
+          segs,
+          ssectors,
+          nodes,
+          sectors,
+          reject,
+          behavior},
          10},
         {"BEHAVIO is another name",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+         {{"MAP01", 0},
+          things,
+          linedefs,
+          sidedefs,
+          vertexes,
+          segs,
+          ssectors,
+          nodes,
+          sectors,
+          reject,
+          blockmap,
           {"BEHAVIO", 0}},
          10},
         {"episode map", {{"PLAYPAL", 10}, {"E1M1", 0}}, 1},
@@ -153,7 +199,17 @@ TEST(ReaderMapFormat, FirstMapMarkerDecides) {
         {"a MAP01 of 31 bytes counts", {{"MAP01", 31}, {"E1M1", 0}}, 10},
         {"a short MAPINFO before any map counts", {{"MAPINFO", 20}, {"E1M1", 0}}, 10},
         {"a short MAPINFO with BEHAVIOR 11 places on",
-         {{"MAPINFO", 20}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
+         {{"MAPINFO", 20},
+          things,
+          linedefs,
+          sidedefs,
+          vertexes,
+          segs,
+          ssectors,
+          nodes,
+          sectors,
+          reject,
+          blockmap,
           behavior},
          11},
         {"a long MAPINFO is passed over", {{"MAPINFO", 40}, {"E1M1", 0}}, 1},
@@ -174,7 +230,7 @@ TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
     Bytes bytes;
     appendHeader(bytes, "ZZZZ", 4, 24);
     bytes.insert(bytes.end(), {'d', 'a', 't', 'a', 'x', 'y', 'z', 'w', 'v', 'u', 't', 's'});  // 12..23
-    appendRecord(bytes, 12, 4, "FULLNAME");                                                   // 8 bytes, no terminator
+    appendRecord(bytes, 12, 4, "FULLNAME");  // 8 bytes, no terminator
     appendRecord(bytes, 16, 2, oddName);
     appendRecord(bytes, 12, 4, "SAME");  // the same bytes as the first record
     appendRecord(bytes, 100000, 0, "EMPTY");
@@ -197,9 +253,11 @@ TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
         EXPECT_EQ(lumps[i].size, static_cast<std::int32_t>(expected[i].second.size()));
         EXPECT_EQ(std::string(lumps[i].data.get(), lumps[i].data.get() + lumps[i].size), expected[i].second);
         EXPECT_FALSE(lumps[i].shared);
-        EXPECT_EQ(lumps[i].data.use_count(), 1);
     }
-    EXPECT_NE(lumps[0].data, lumps[2].data);
+    // Nothing is copied: records over the same bytes see the same memory, and
+    // entries that follow each other in the file follow each other in memory.
+    EXPECT_EQ(lumps[0].data, lumps[2].data);
+    EXPECT_EQ(lumps[1].data.get(), lumps[0].data.get() + 4);
 }
 
 TEST(ReaderEntries, DirectoryBeforeTheData) {
@@ -241,10 +299,20 @@ TEST(ReaderErrors, MalformedFiles) {
         {"empty file", {}, false},
         {"shorter than the header", {'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0}, false},
         {"count 1, no directory", header(1, 12), false},
-        {"directory runs past the end", [] { Bytes b = header(2, 12); appendRecord(b, 0, 0, "A"); return b; }(),
+        {"directory runs past the end",
+         [] {
+             Bytes b = header(2, 12);
+             appendRecord(b, 0, 0, "A");
+             return b;
+         }(),
          false},
         {"directory offset past the end", header(1, 1000), false},
-        {"negative directory offset", [] { Bytes b = header(1, -16); appendRecord(b, 0, 0, "A"); return b; }(),
+        {"negative directory offset",
+         [] {
+             Bytes b = header(1, -16);
+             appendRecord(b, 0, 0, "A");
+             return b;
+         }(),
          false},
         {"negative directory offset, count 0", header(0, -1), false},
         {"count near 2^32", header(0xFFFFFFFFu, 12), false},
@@ -285,6 +353,68 @@ TEST(ReaderErrors, MissingFile) {
         ADD_FAILURE() << "loaded";
     } catch (const WadError& e) {
         EXPECT_STREQ(e.what(), "Error loading file.");
+    }
+}
+
+// Records that all point into the same stretch of a file cost its bytes once:
+// the binary's peak memory stays near the file's size, whether the merge keeps
+// one of them or, with -d -c, keeps and compares all of them.
+TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
+    constexpr std::int32_t kStretch = 1 << 20;
+    constexpr std::uint32_t kRecords = 2000;
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", kRecords, 12 + kStretch);
+    for (std::int32_t i = 0; i < kStretch; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(i * 131 + (i >> 9)));
+    for (std::uint32_t i = 0; i < kRecords; ++i) appendRecord(bytes, 12, kStretch, "L");
+    TempDir dir;
+    writeFile(dir / "shared.wad", bytes);
+
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "-d -c" : "plain");
+        std::vector<std::string> args = {"-i", "shared.wad", "-o", "out.wad"};
+        if (compact) args.insert(args.begin(), {"-d", "-c"});
+        RunResult r = runBinary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const double limitKiB = 1.1 * static_cast<double>(bytes.size()) / 1024 + 32 * 1024;
+        EXPECT_LT(static_cast<double>(r.peakKiB), limitKiB);
+        const Bytes out = readFile(dir / "out.wad");
+        EXPECT_EQ(out.size(), 12 + std::size_t{kStretch} + 16u * (compact ? kRecords : 1u));
+        EXPECT_TRUE(std::equal(bytes.begin() + 12, bytes.begin() + 12 + kStretch, out.begin() + 12));
+    }
+}
+
+// An input that cannot seek is read whole first and then loaded like a file:
+// the output and the console lines are those of the plain run.
+TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
+    WadBuilder b;
+    b.directoryFirst = true;
+    b.add("S_START").add("SPR", "sprite").add("S_END").add("E1M1").add("THINGS", std::string(70000, 't'));
+    TempDir dir;
+    b.write(dir / "a.wad");
+    const RunResult plain = runBinary({"-c", "-i", "a.wad", "-o", "out.wad"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const Bytes plainOut = readFile(dir / "out.wad");
+
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string feed;  // a shell command run before the binary, its output piped in
+    };
+    const std::vector<Case> cases = {
+        {"standard input from a pipe", "/dev/stdin", "cat a.wad |"},
+        {"a FIFO", "fifo", "mkfifo fifo && (cat a.wad > fifo &) &&"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command = "cd '" + dir.path().string() + "' && rm -f fifo out.wad && " + c.feed +
+                                    " '" + binaryPath() + "' -c -i " + c.input + " -o out.wad > piped.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string expected = plain.out;
+        expected.replace(expected.find("Loading a.wad"), 13, "Loading " + c.input);
+        const Bytes console = readFile(dir / "piped.txt");
+        EXPECT_EQ(std::string(console.begin(), console.end()), expected);
+        EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
     }
 }
 

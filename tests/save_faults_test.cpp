@@ -180,7 +180,7 @@ rlim_t workingFloor(const TempDir& dir) {
     return 0;
 }
 
-TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsAReadError) {
+TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsOutOfMemory) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
     const rlim_t floor = workingFloor(dir);
@@ -196,7 +196,7 @@ TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsAReadError) {
 
     RunResult r = runBinary({"-i", "big.wad", "-o", "out.wad"}, dir.path(),
                             [floor] { setAddressSpaceLimit(floor + 64 * kMiB); });
-    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nError reading file. : big.wad\n");
+    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nOut of memory.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");

@@ -11,7 +11,6 @@ namespace lumpweld {
 
 namespace {
 
-constexpr std::uint32_t kEndOfList = UINT32_MAX;
 constexpr std::uint64_t kPrefetchDistance = 16;
 constexpr std::size_t kReserveLimit = std::size_t{1} << 24;
 
@@ -99,6 +98,12 @@ void WadFile::prefetchName(const LumpName& name) const {
 }
 
 bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
+    const bool discarded = addEntry(entry, allowDuplicates);
+    putInOrder();
+    return discarded;
+}
+
+bool WadFile::addEntry(const LumpEntry& entry, bool allowDuplicates) {
     // Map data repeats in every map and is never a duplicate.
     const bool mapData = isMapData(entry.name);
     if (!allowDuplicates && !mapData) {
@@ -138,7 +143,7 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
     for (std::uint64_t i = 0; i < count; ++i) {
         if (ahead && i + kPrefetchDistance < count) prefetchName(source.store_[i + kPrefetchDistance].name);
         const LumpEntry& e = source.lumpAt(static_cast<std::uint32_t>(i));
-        if (!addLump(e, allowDuplicates)) continue;
+        if (!addEntry(e, allowDuplicates)) continue;
         // A discarded map marker takes the rest of its map with it; the span is
         // counted whole even when it runs past the end of the source.
         if (isNumberedMapMarker(e)) {
@@ -151,6 +156,7 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
             discardedCount += 1;
         }
     }
+    putInOrder();
     return 0;
 }
 
