@@ -398,6 +398,14 @@ void expectSameEntries(const WadFile& output, const WadFile& input) {
             << "entry " << i << " " << nameText(input.lumps()[i].name);
 }
 
+// The arguments that merge `inputs` into out.wad.
+std::vector<std::string> mergeArgs(const std::vector<std::string>& inputs) {
+    std::vector<std::string> args;
+    for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
+    args.insert(args.end(), {"-o", "out.wad"});
+    return args;
+}
+
 // What a run that merged `inputs` into out.wad prints, for an output of
 // `lumps` entries and `fileSize` bytes.
 std::string mergeReport(const std::vector<std::string>& inputs, std::size_t lumps, int discarded,
@@ -415,7 +423,7 @@ std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {
         names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
 
-TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneKeepsEveryGlLump) {
+TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
     const std::string glbsp = findTool("glbsp");
     if (glbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "glbsp or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -431,12 +439,22 @@ TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneKeepsEveryGlLump) {
     ASSERT_GT(maps, 0u);
     ASSERT_EQ(countNamesStarting(input, "GL_"), 6 * maps) << "a GL marker and five GL entries per map";
 
-    RunResult merged = runBinary({"-i", "gl.wad", "-o", "out.wad"}, dir.path());
-    ASSERT_EQ(merged.status, 0) << merged.out;
-    EXPECT_EQ(merged.out, mergeReport({"gl.wad"}, input.lumps().size(), 0, fs::file_size(dir / "out.wad")));
-    const WadFile output = loadWad(dir / "out.wad");
-    EXPECT_EQ(countNamesStarting(output, "GL_"), 6 * maps);
-    expectSameEntries(output, input);
+    // The second copy repeats every entry: each map is skipped with its map
+    // data, each GL marker with its GL entries.
+    const struct {
+        std::vector<std::string> inputs;
+        int discarded;
+    } cases[] = {{{"gl.wad"}, 0}, {{"gl.wad", "gl.wad"}, static_cast<int>(input.lumps().size())}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputs.size()) + " copies");
+        RunResult merged = runBinary(mergeArgs(c.inputs), dir.path());
+        ASSERT_EQ(merged.status, 0) << merged.out;
+        EXPECT_EQ(merged.out,
+                  mergeReport(c.inputs, input.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
+        const WadFile output = loadWad(dir / "out.wad");
+        EXPECT_EQ(countNamesStarting(output, "GL_"), 6 * maps);
+        expectSameEntries(output, input);
+    }
 }
 
 // TEXTMAP of a UDMF map: a room whose outline is the first `corners` corners
@@ -508,10 +526,7 @@ TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     } cases[] = {{{"pack.wad"}, 0}, {{"pack.wad", "pack.wad"}, static_cast<int>(pack.lumps().size())}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.inputs.size()) + " copies");
-        std::vector<std::string> args;
-        for (const std::string& input : c.inputs) args.insert(args.end(), {"-i", input});
-        args.insert(args.end(), {"-o", "out.wad"});
-        RunResult merged = runBinary(args, dir.path());
+        RunResult merged = runBinary(mergeArgs(c.inputs), dir.path());
         ASSERT_EQ(merged.status, 0) << merged.out;
         EXPECT_EQ(merged.out,
                   mergeReport(c.inputs, pack.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
@@ -527,12 +542,12 @@ TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     }
 }
 
-void putU16(Bytes& out, int value) {
+void appendLe16(Bytes& out, int value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xff));
     out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
 }
 
-void putName8(Bytes& out, std::string_view name) {
+void appendName8(Bytes& out, std::string_view name) {
     for (std::size_t i = 0; i < 8; ++i)
         out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
 }
@@ -543,24 +558,25 @@ WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_vie
     static const int kCorners[6][2] = {{0, 0}, {0, 512}, {256, 512}, {256, 256}, {512, 256}, {512, 0}};
     const int corners = 6;
     Bytes things, linedefs, sidedefs, vertexes, sectors;
-    for (int v : {128, 128, 90, 1, 7}) putU16(things, v);  // x, y, angle, player 1 start, all skills
+    for (int v : {128, 128, 90, 1, 7}) appendLe16(things, v);  // x, y, angle, player 1 start, all skills
     // The corners run clockwise, which puts the front side of each line inside.
     for (int i = 0; i < corners; ++i) {
-        for (int v : {i, (i + 1) % corners, 1, 0, 0, i, 0xffff}) putU16(linedefs, v);  // blocking, one-sided
-        putU16(sidedefs, 0);
-        putU16(sidedefs, 0);
-        putName8(sidedefs, "-");
-        putName8(sidedefs, "-");
-        putName8(sidedefs, "STARTAN3");
-        putU16(sidedefs, 0);
-        putU16(vertexes, kCorners[i][0]);
-        putU16(vertexes, kCorners[i][1]);
+        for (int v : {i, (i + 1) % corners, 1, 0, 0, i, 0xffff})
+            appendLe16(linedefs, v);  // blocking, one-sided
+        appendLe16(sidedefs, 0);
+        appendLe16(sidedefs, 0);
+        appendName8(sidedefs, "-");
+        appendName8(sidedefs, "-");
+        appendName8(sidedefs, "STARTAN3");
+        appendLe16(sidedefs, 0);
+        appendLe16(vertexes, kCorners[i][0]);
+        appendLe16(vertexes, kCorners[i][1]);
     }
-    putU16(sectors, 0);
-    putU16(sectors, 128);
-    putName8(sectors, floor);
-    putName8(sectors, ceiling);
-    for (int v : {192, 0, 0}) putU16(sectors, v);  // light, special, tag
+    appendLe16(sectors, 0);
+    appendLe16(sectors, 128);
+    appendName8(sectors, floor);
+    appendName8(sectors, ceiling);
+    for (int v : {192, 0, 0}) appendLe16(sectors, v);  // light, special, tag
     wad.add("MAP01").add("THINGS", things).add("LINEDEFS", linedefs).add("SIDEDEFS", sidedefs);
     wad.add("VERTEXES", vertexes).addAll({"SEGS", "SSECTORS", "NODES"}).add("SECTORS", sectors);
     return wad.addAll({"REJECT", "BLOCKMAP"});
