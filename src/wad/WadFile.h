@@ -84,7 +84,8 @@ class WadFile {
     void computeNamespaceEnds();
     MapFormat detectMapFormat();
 
-    // Merge engine. Both raise only std::bad_alloc, when memory runs out.
+    // Merge engine. A discarded or skipped entry is no failure: both raise
+    // nothing but std::bad_alloc, when memory for the output runs out.
     int merge(WadFile& source, bool allowDuplicates);
     bool addLump(const LumpEntry& entry, bool allowDuplicates);
 

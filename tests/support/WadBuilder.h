@@ -3,8 +3,10 @@
 // that break the format on purpose.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,22 @@ namespace lumpweld::test {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes toBytes(std::string_view text);
+void appendText(Bytes& out, std::string_view text);
+
+// The map data names in map order. A map has the first ten; BEHAVIOR follows
+// them in the format that has it.
+inline constexpr std::array<std::string_view, 11> kMapDataNames = {
+    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
+    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
+};
+// The markers that open a namespace, in the order of their tags (0 to 8), and
+// those that close one; F3 and C have no END marker of their own.
+inline constexpr std::array<std::string_view, 9> kStartMarkers = {
+    "F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
+};
+inline constexpr std::array<std::string_view, 7> kEndMarkers = {
+    "F_END", "F1_END", "F2_END", "S_END", "P_END", "P1_END", "P2_END",
+};
 
 struct WadBuilder {
     struct Lump {
@@ -39,17 +57,21 @@ struct WadBuilder {
     std::filesystem::path write(const std::filesystem::path& path) const;
 };
 
-// Raw pieces for malformed files.
+// Raw pieces for malformed files. Integers are written little-endian byte by
+// byte here, not with the program's own helpers, so that a byte-order fault
+// in those cannot pass unseen by building the fixtures the same wrong way.
+void appendLe32(Bytes& out, std::uint32_t value);
+std::uint32_t le32At(const std::uint8_t* p);
 void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::int32_t directoryOffset);
+// name is taken as raw bytes: up to 8, zero-padded.
 void appendRecord(Bytes& out, std::int32_t pos, std::int32_t size, std::string_view name);
-void putU32(Bytes& out, std::size_t at, std::uint32_t value);
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
-public:
+   public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -57,9 +79,24 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+   private:
     std::filesystem::path path_;
 };
+
+// Everything under a folder, by path relative to it: "file " and the bytes of
+// a file ("unreadable file" without read permission), "folder", or "-> " and
+// the target of a symbolic link, which is not followed. Comparing two of them tells that a run changed
+// nothing or what it changed.
+using FolderTree = std::map<std::string, std::string>;
+FolderTree folderTree(const std::filesystem::path& root);
+// The entry of a file holding bytes in a FolderTree.
+std::string fileEntry(const Bytes& bytes);
+
+// Two small inputs with equal PLAYPAL data, so that -d and -c each leave a
+// trace, and their merge without -d: the second PLAYPAL discarded.
+WadBuilder wadA();
+WadBuilder wadB();
+Bytes mergedAB();
 
 // Loads bytes as a WadFile through a temporary file. The marker state is reset
 // first unless keepMarkerState is set.
