@@ -105,8 +105,6 @@ private:
     bool outputHasName(const LumpName& name);
     void prefetchName(const LumpName& name) const;
     void takeStateOf(const WadFile& other);
-    // Lays out (when needed) and writes the whole file to an open descriptor.
-    void writeTo(int fd);
 
     // The entries. While next_ is empty they are in directory order. Insertions
     // into the middle of a long output would move every later entry, so the
