@@ -3,17 +3,16 @@
 //
 //   lumpweld_phases [-c] [-d] -i IN.wad ... -o OUT.wad
 //
-// The steps are those of the tool's run sequence: load every input, size the
-// name index, merge, compact (with -c), save, and free everything.
+// The steps are those of the tool's run sequence: load every input, merge them
+// as the tool does, compact (with -c), save, and free everything.
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "merge/NameIndex.h"
+#include "cli/Driver.h"
 #include "wad/WadFile.h"
 
 namespace {
@@ -21,29 +20,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Phases {
-public:
+   public:
     void mark(const char* name) {
         const Clock::time_point now = Clock::now();
         std::printf("%-8s %9.1f ms\n", name, std::chrono::duration<double, std::milli>(now - last_).count());
         last_ = now;
     }
 
-private:
+   private:
     Clock::time_point last_ = Clock::now();
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool compact = false;
-    bool allowDuplicates = false;
+    lumpweld::RunFlags flags = 0;
     std::vector<std::string> inputs;
     std::string output;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-c") == 0) {
-            compact = true;
+            flags |= lumpweld::kCompact;
         } else if (std::strcmp(argv[i], "-d") == 0) {
-            allowDuplicates = true;
+            flags |= lumpweld::kAllowDuplicates;
         } else if (std::strcmp(argv[i], "-i") == 0 && i + 1 < argc) {
             inputs.emplace_back(argv[++i]);
         } else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
@@ -60,18 +58,14 @@ int main(int argc, char** argv) {
 
     Phases phases;
     auto loaded = std::make_unique<std::vector<lumpweld::WadFile>>();
-    std::int64_t total = 0;
-    for (const std::string& path : inputs) {
-        total += loaded->emplace_back(path).entryCount();
-    }
+    for (const std::string& path : inputs) loaded->emplace_back(path);
     phases.mark("load");
 
     auto merged = std::make_unique<lumpweld::WadFile>();
-    merged->setIndexSize(static_cast<std::uint32_t>(lumpweld::nextPrime(static_cast<std::int32_t>(total))));
-    for (lumpweld::WadFile& input : *loaded) merged->merge(input, allowDuplicates);
+    lumpweld::mergeInputs(*merged, *loaded, flags);
     phases.mark("merge");
 
-    if (compact) {
+    if (flags & lumpweld::kCompact) {
         merged->deduplicate();
         phases.mark("compact");
     }

@@ -1,20 +1,23 @@
-// Merged outputs handed to the programs that consume WAD files: DeuTex lists
-// and checks them, zdbsp rebuilds the nodes of their maps and Chocolate Doom
-// plays a demo on them. Each test skips when its program or the Freedoom game
-// data is not installed.
+// Merged outputs handed to the programs that make and consume WAD files:
+// glbsp and zdbsp build the node data of the inputs, DeuTex lists and checks
+// the outputs, zdbsp rebuilds the nodes of their maps and Chocolate Doom plays
+// demos on them. Each test skips when its program or the Freedoom game data
+// is not installed.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,12 +102,15 @@ WadFile loadWad(const fs::path& path) {
     return WadFile(path.string());
 }
 
-bool isDigit(char c, char low = '0') { return c >= low && c <= '9'; }
+bool isDigit(char c, char low = '0') {
+    return c >= low && c <= '9';
+}
 
 // MAPnn or ExMy.
 bool isMapMarker(const std::string& name) {
     if (name.size() == 5 && name.starts_with("MAP")) return isDigit(name[3]) && isDigit(name[4]);
-    return name.size() == 4 && name[0] == 'E' && isDigit(name[1], '1') && name[2] == 'M' && isDigit(name[3], '1');
+    return name.size() == 4 && name[0] == 'E' && isDigit(name[1], '1') && name[2] == 'M' &&
+           isDigit(name[3], '1');
 }
 
 // The number in the engine's "timed N gametics" line, or empty.
@@ -168,7 +174,8 @@ void expectWholeMaps(const WadFile& wad, const std::vector<std::string>& markers
 }
 
 // A PWAD holding `marker` with the map data of `source`'s map `from`.
-WadBuilder& addMapCopy(WadBuilder& pwad, const WadFile& source, const std::string& from, const std::string& marker) {
+WadBuilder& addMapCopy(WadBuilder& pwad, const WadFile& source, const std::string& from,
+                       const std::string& marker) {
     const std::vector<LumpEntry>& lumps = source.lumps();
     for (std::size_t i = 0; i < lumps.size(); ++i) {
         if (nameText(lumps[i].name) != from) continue;
@@ -182,6 +189,32 @@ WadBuilder& addMapCopy(WadBuilder& pwad, const WadFile& source, const std::strin
     return pwad;
 }
 
+bool haveEngine() {
+    return !findTool("chocolate-doom").empty() && !findTool("xvfb-run").empty() &&
+           !findTool("xauth").empty() && !findTool("timeout").empty();
+}
+
+// Plays the demo lump `demo` of `iwad` with Chocolate Doom under Xvfb, with a
+// home folder of its own inside dir. The engine ends a timed demo with an
+// error exit after its "timed" line, so only that line tells a demo played
+// to its end.
+ToolResult playDemo(const fs::path& dir, const std::string& iwad, const std::string& demo) {
+    fs::create_directories(dir / "home");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
+        {"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()},
+    };
+    // xvfb-run takes the first display number from its start that has no
+    // lock file; runs of other test processes that start at the same moment
+    // would pick the same one, so each process starts at a number of its own.
+    const std::string firstDisplay = std::to_string(100 + ::getpid() % 5000);
+    return runTool(findTool("xvfb-run"),
+                   {"-a", "-n", firstDisplay, findTool("chocolate-doom"), "-iwad", iwad, "-timedemo", demo,
+                    "-nosound", "-nomusic", "-nogui"},
+                   dir, env);
+}
+
 TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
     const std::string deutex = findTool("deutex");
     if (deutex.empty() || findTool("timeout").empty()) GTEST_SKIP() << "deutex or timeout is not installed";
@@ -191,7 +224,8 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
         if (input.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
 
     TempDir dir;
-    RunResult merged = runBinary({"-i", inputs[0], "-i", inputs[1], "-i", inputs[2], "-o", "merged.wad"}, dir.path());
+    RunResult merged =
+        runBinary({"-i", inputs[0], "-i", inputs[1], "-i", inputs[2], "-o", "merged.wad"}, dir.path());
     ASSERT_EQ(merged.status, 0) << merged.out;
 
     // Every map of every input, once: the maps the later inputs repeat were
@@ -216,7 +250,7 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
 
     ToolResult listing = runTool(deutex, {"-doom2", "main", "-wadir", "merged.wad"}, dir.path());
     ASSERT_EQ(listing.status, 0) << listing.out;
-    std::map<std::string, int> count;      // entries per name
+    std::map<std::string, int> count;       // entries per name
     std::map<std::string, int> mapEntries;  // entries per map, as DeuTex labels them
     std::map<std::string, std::string> mapLabel;
     std::map<std::string, std::size_t> kinds;  // sprites, flats and patches as DeuTex identifies them
@@ -249,7 +283,8 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
     }
     EXPECT_EQ(mapLabel.size(), expectedMaps.size());
     // Map data of a skipped map left behind would be listed as plain lumps.
-    for (const std::string& name : kMapData) EXPECT_EQ(count[name], static_cast<int>(expectedMaps.size())) << name;
+    for (const std::string& name : kMapData)
+        EXPECT_EQ(count[name], static_cast<int>(expectedMaps.size())) << name;
 
     // The check resolves every texture, patch, sprite and flat reference.
     ToolResult check = runTool(deutex, {"-doom2", "main", "-check", "merged.wad"}, dir.path());
@@ -291,7 +326,8 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
     // zdbsp passes over a map it cannot read with a remark and still ends with 0.
     EXPECT_EQ(rebuilt.out.find("incomplete"), std::string::npos) << rebuilt.out;
     for (const std::string& marker : markers)
-        EXPECT_NE(rebuilt.out.find("----" + marker + "----"), std::string::npos) << marker << " was not built";
+        EXPECT_NE(rebuilt.out.find("----" + marker + "----"), std::string::npos)
+            << marker << " was not built";
 
     const WadFile result = loadWad(dir / "rebuilt.wad");
     EXPECT_EQ(mapMarkers(result), markers);
@@ -310,32 +346,15 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
 }
 
 TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
-    const std::string engine = findTool("chocolate-doom");
-    const std::string xvfbRun = findTool("xvfb-run");
-    if (engine.empty() || xvfbRun.empty() || findTool("xauth").empty() || findTool("timeout").empty())
-        GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
+    if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
     if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
 
     TempDir dir;
-    fs::create_directories(dir / "home");
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"HOME", (dir / "home").string()},
-        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
-        {"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()},
-    };
-    // The engine ends a timed demo with an error exit after its "timed" line.
-    auto playDemo = [&](const std::string& iwad, std::string& gametics) {
-        ToolResult run = runTool(xvfbRun, {"-a", engine, "-iwad", iwad, "-timedemo", "demo1", "-nosound", "-nomusic",
-                                           "-nogui"},
-                                 dir.path(), env);
-        gametics = timedGametics(run.out);
-        return run.out;
-    };
-
-    std::string expected;
-    std::string reference = playDemo(doom2, expected);
-    if (expected.empty()) GTEST_SKIP() << "the engine does not play the demo of the IWAD itself here:\n" << reference;
+    const ToolResult reference = playDemo(dir.path(), doom2, "demo1");
+    const std::string expected = timedGametics(reference.out);
+    if (expected.empty())
+        GTEST_SKIP() << "the engine does not play the demo of the IWAD itself here:\n" << reference.out;
 
     // A PWAD with a lump of its own and copies of IWAD data under new names,
     // which compaction stores once with the IWAD's bytes.
@@ -344,7 +363,8 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     pwad.add("LWREADME", "merged by lumpweld\n");
     for (const LumpEntry& e : iwad.lumps()) {
         const std::string name = nameText(e.name);
-        if (name == "PLAYPAL" || name == "TITLEPIC") pwad.add("LW" + name.substr(0, 6), Bytes(e.data.get(), e.data.get() + e.size));
+        if (name == "PLAYPAL" || name == "TITLEPIC")
+            pwad.add("LW" + name.substr(0, 6), Bytes(e.data.get(), e.data.get() + e.size));
     }
     pwad.write(dir / "extra.wad");
     RunResult merged = runBinary({"-c", "-i", doom2, "-i", "extra.wad", "-o", "merged.wad"}, dir.path());
@@ -354,9 +374,311 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     ASSERT_GE(header.size(), 4u);
     EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "IWAD");
 
-    std::string gametics;
-    std::string played = playDemo("merged.wad", gametics);
-    EXPECT_EQ(gametics, expected) << played;
+    const ToolResult played = playDemo(dir.path(), "merged.wad", "demo1");
+    EXPECT_EQ(timedGametics(played.out), expected) << played.out;
+}
+
+Bytes bytesOf(const LumpEntry& e) {
+    return Bytes(e.data.get(), e.data.get() + e.size);
+}
+
+// The bytes of the first entry named `name`, or none.
+Bytes bytesNamed(const WadFile& wad, const std::string& name) {
+    for (const LumpEntry& e : wad.lumps())
+        if (nameText(e.name) == name) return bytesOf(e);
+    return {};
+}
+
+// The output holds the entries of `input` and nothing else: the same names in
+// the same order, each with the same bytes.
+void expectSameEntries(const WadFile& output, const WadFile& input) {
+    ASSERT_EQ(entryNames(output), entryNames(input));
+    for (std::size_t i = 0; i < input.lumps().size(); ++i)
+        EXPECT_TRUE(bytesOf(output.lumps()[i]) == bytesOf(input.lumps()[i]))
+            << "entry " << i << " " << nameText(input.lumps()[i].name);
+}
+
+// The arguments that merge `inputs` into out.wad.
+std::vector<std::string> mergeArgs(const std::vector<std::string>& inputs) {
+    std::vector<std::string> args;
+    for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
+    args.insert(args.end(), {"-o", "out.wad"});
+    return args;
+}
+
+// What a run that merged `inputs` into out.wad prints, for an output of
+// `lumps` entries and `fileSize` bytes.
+std::string mergeReport(const std::vector<std::string>& inputs, std::size_t lumps, int discarded,
+                        std::uintmax_t fileSize) {
+    std::string text = bannerText();
+    for (const std::string& input : inputs) text += "Loading " + input + "\n";
+    text += "Merging...\nWriting out.wad...\nNumber of lumps : " + std::to_string(lumps) + "\n";
+    if (discarded != 0) text += "Duplicates entries discarded : " + std::to_string(discarded) + "\n";
+    return text + "Output WAD file size " + std::to_string(fileSize) + " bytes\n";
+}
+
+std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {
+    const std::vector<std::string> names = entryNames(wad);
+    return static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
+}
+
+TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
+    const std::string glbsp = findTool("glbsp");
+    if (glbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "glbsp or timeout is not installed";
+    const std::string doom2 = gameDataPath("freedoom2.wad");
+    if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
+
+    TempDir dir;
+    // glbsp writes the whole IWAD again, each map followed by its GL_MAPxx
+    // marker and the five GL node entries.
+    ToolResult built = runTool(glbsp, {"-q", doom2, "-o", "gl.wad"}, dir.path());
+    ASSERT_EQ(built.status, 0) << built.out;
+    const WadFile input = loadWad(dir / "gl.wad");
+    const std::size_t maps = mapMarkers(input).size();
+    ASSERT_GT(maps, 0u);
+    ASSERT_EQ(countNamesStarting(input, "GL_"), 6 * maps) << "a GL marker and five GL entries per map";
+
+    // The second copy repeats every entry: each map is skipped with its map
+    // data, each GL marker with its GL entries.
+    const struct {
+        std::vector<std::string> inputs;
+        int discarded;
+    } cases[] = {{{"gl.wad"}, 0}, {{"gl.wad", "gl.wad"}, static_cast<int>(input.lumps().size())}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputs.size()) + " copies");
+        RunResult merged = runBinary(mergeArgs(c.inputs), dir.path());
+        ASSERT_EQ(merged.status, 0) << merged.out;
+        EXPECT_EQ(merged.out,
+                  mergeReport(c.inputs, input.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
+        const WadFile output = loadWad(dir / "out.wad");
+        EXPECT_EQ(countNamesStarting(output, "GL_"), 6 * maps);
+        expectSameEntries(output, input);
+    }
+}
+
+// TEXTMAP of a UDMF map: a room whose outline is the first `corners` corners
+// of an octagon, so that every map of a pack has nodes of its own, with a
+// player start inside.
+std::string udmfRoom(std::size_t corners) {
+    static const int kOctagon[8][2] = {{64, 0},    {192, 0},  {256, 64}, {256, 192},
+                                       {192, 256}, {64, 256}, {0, 192},  {0, 64}};
+    std::string text = "namespace = \"doom\";\n";
+    for (std::size_t i = 0; i < corners; ++i)
+        text += "vertex { x = " + std::to_string(kOctagon[i][0]) +
+                ".0; y = " + std::to_string(kOctagon[i][1]) + ".0; }\n";
+    // The corners run counter-clockwise; each line runs the other way, which
+    // puts its front side inside the room.
+    for (std::size_t i = 0; i < corners; ++i)
+        text += "linedef { v1 = " + std::to_string((i + 1) % corners) + "; v2 = " + std::to_string(i) +
+                "; sidefront = " + std::to_string(i) + "; blocking = true; }\n";
+    for (std::size_t i = 0; i < corners; ++i)
+        text += "sidedef { sector = 0; texturemiddle = \"STARTAN3\"; }\n";
+    text +=
+        "sector { heightfloor = 0; heightceiling = 128; texturefloor = \"FLOOR0_1\"; textureceiling = "
+        "\"CEIL1_1\"; lightlevel = 192; }\n"
+        "thing { x = 192.0; y = 96.0; type = 1; angle = 90; skill1 = true; skill2 = true; skill3 = true; "
+        "skill4 = true; skill5 = true; single = true; }\n";
+    return text;
+}
+
+// The entries of `marker`'s map, from its marker through its ENDMAP.
+std::vector<const LumpEntry*> udmfMap(const WadFile& wad, const std::string& marker) {
+    std::vector<const LumpEntry*> map;
+    for (const LumpEntry& e : wad.lumps()) {
+        if (map.empty() && nameText(e.name) != marker) continue;
+        map.push_back(&e);
+        if (nameText(e.name) == "ENDMAP") break;
+    }
+    return map;
+}
+
+TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
+    const std::string zdbsp = findTool("zdbsp");
+    if (zdbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "zdbsp or timeout is not installed";
+
+    TempDir dir;
+    const std::vector<std::string> markers = {"MAP01", "MAP02", "MAP03"};
+    WadBuilder source;
+    for (std::size_t m = 0; m < markers.size(); ++m)
+        source.add(markers[m]).add("TEXTMAP", udmfRoom(5 + m)).add("ENDMAP");
+    source.write(dir / "source.wad");
+    // zdbsp gives each UDMF map its nodes as a ZNODES entry after TEXTMAP.
+    ToolResult built = runTool(zdbsp, {"-o", "pack.wad", "source.wad"}, dir.path());
+    ASSERT_EQ(built.status, 0) << built.out;
+    const WadFile pack = loadWad(dir / "pack.wad");
+    std::set<Bytes> nodes;
+    for (const std::string& marker : markers) {
+        const std::vector<const LumpEntry*> map = udmfMap(pack, marker);
+        ASSERT_EQ(map.size(), 4u) << marker;
+        ASSERT_EQ(nameText(map[1]->name), "TEXTMAP") << marker;
+        ASSERT_EQ(nameText(map[2]->name), "ZNODES") << marker;
+        nodes.insert(bytesOf(*map[2]));
+    }
+    // Maps with equal nodes would hide one map's nodes put in another's place.
+    ASSERT_EQ(nodes.size(), markers.size());
+
+    // The second copy's maps are all repeats: each is skipped whole, marker
+    // through ENDMAP.
+    const struct {
+        std::vector<std::string> inputs;
+        int discarded;
+    } cases[] = {{{"pack.wad"}, 0}, {{"pack.wad", "pack.wad"}, static_cast<int>(pack.lumps().size())}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputs.size()) + " copies");
+        RunResult merged = runBinary(mergeArgs(c.inputs), dir.path());
+        ASSERT_EQ(merged.status, 0) << merged.out;
+        EXPECT_EQ(merged.out,
+                  mergeReport(c.inputs, pack.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
+        expectSameEntries(loadWad(dir / "out.wad"), pack);
+
+        ToolResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "out.wad"}, dir.path());
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
+        for (const std::string& marker : markers)
+            EXPECT_NE(rebuilt.out.find("----" + marker + "----"), std::string::npos)
+                << marker << " was not built";
+        // zdbsp builds the same nodes again from each map's TEXTMAP.
+        expectSameEntries(loadWad(dir / "rebuilt.wad"), pack);
+    }
+}
+
+void appendLe16(Bytes& out, int value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xff));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
+}
+
+void appendName8(Bytes& out, std::string_view name) {
+    for (std::size_t i = 0; i < 8; ++i)
+        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+}
+
+// A Doom-format MAP01 without nodes: an L-shaped room of one sector whose
+// floor is `floor` and whose ceiling is `ceiling`, with a player start.
+WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_view ceiling) {
+    static const int kCorners[6][2] = {{0, 0}, {0, 512}, {256, 512}, {256, 256}, {512, 256}, {512, 0}};
+    const int corners = 6;
+    Bytes things, linedefs, sidedefs, vertexes, sectors;
+    for (int v : {128, 128, 90, 1, 7}) appendLe16(things, v);  // x, y, angle, player 1 start, all skills
+    // The corners run clockwise, which puts the front side of each line inside.
+    for (int i = 0; i < corners; ++i) {
+        for (int v : {i, (i + 1) % corners, 1, 0, 0, i, 0xffff})
+            appendLe16(linedefs, v);  // blocking, one-sided
+        appendLe16(sidedefs, 0);
+        appendLe16(sidedefs, 0);
+        appendName8(sidedefs, "-");
+        appendName8(sidedefs, "-");
+        appendName8(sidedefs, "STARTAN3");
+        appendLe16(sidedefs, 0);
+        appendLe16(vertexes, kCorners[i][0]);
+        appendLe16(vertexes, kCorners[i][1]);
+    }
+    appendLe16(sectors, 0);
+    appendLe16(sectors, 128);
+    appendName8(sectors, floor);
+    appendName8(sectors, ceiling);
+    for (int v : {192, 0, 0}) appendLe16(sectors, v);  // light, special, tag
+    wad.add("MAP01").add("THINGS", things).add("LINEDEFS", linedefs).add("SIDEDEFS", sidedefs);
+    wad.add("VERTEXES", vertexes).addAll({"SEGS", "SSECTORS", "NODES"}).add("SECTORS", sectors);
+    return wad.addAll({"REJECT", "BLOCKMAP"});
+}
+
+// A single-player demo of MAP01 in the format of Doom 1.9: the header, then
+// four bytes per tic (forward move, side move, turn, buttons), then the end
+// marker. The player walks ahead, then turns.
+Bytes walkingDemo() {
+    Bytes demo = {109, 2, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};  // version, skill, episode, map, ..., players
+    for (int tic = 0; tic < 70; ++tic) demo.insert(demo.end(), {25, 0, 0, 0});
+    for (int tic = 0; tic < 30; ++tic) demo.insert(demo.end(), {0, 0, 4, 0});
+    demo.push_back(0x80);
+    return demo;
+}
+
+// The number of tics of a demo in the format above, which is the engine's
+// gametic count when it plays the demo to its end.
+std::string demoTics(const Bytes& demo) {
+    if (demo.size() < 14) return {};
+    const std::size_t players = demo[9] + demo[10] + demo[11] + demo[12];
+    if (players == 0) return {};
+    return std::to_string((demo.size() - 14) / (4 * players));
+}
+
+// Where the names lie in a WAD: their positions, in order.
+std::map<std::string, std::vector<std::size_t>> positionsOf(const WadFile& wad) {
+    std::map<std::string, std::vector<std::size_t>> positions;
+    const std::vector<std::string> names = entryNames(wad);
+    for (std::size_t i = 0; i < names.size(); ++i) positions[names[i]].push_back(i);
+    return positions;
+}
+
+TEST(ClientsChocolateDoom, DISABLED_PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
+    if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
+    const std::string zdbsp = findTool("zdbsp");
+    if (zdbsp.empty()) GTEST_SKIP() << "zdbsp is not installed";
+    const std::string doom2 = gameDataPath("freedoom2.wad");
+    if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
+
+    TempDir dir;
+    const WadFile iwad = loadWad(doom2);
+    std::set<std::string> iwadFlats;
+    collectNamespace(iwad, "F", iwadFlats);
+    // The IWAD's flats lie in numbered blocks inside F_START ... F_END.
+    ASSERT_TRUE(iwadFlats.count("FLOOR0_1") && iwadFlats.count("CEIL1_1"));
+    ASSERT_EQ(positionsOf(iwad).count("F1_START"), 1u);
+
+    // The mod's map: a floor of the mod's own flat under a ceiling of an IWAD
+    // flat, so that the engine needs both the mod's flats and the IWAD's.
+    WadBuilder map;
+    addLRoomMap(map, "LWFLAT", "CEIL1_1").write(dir / "map.wad");
+    ToolResult built = runTool(zdbsp, {"-R", "-o", "nodes.wad", "map.wad"}, dir.path());
+    ASSERT_EQ(built.status, 0) << built.out;
+    const WadFile mapWithNodes = loadWad(dir / "nodes.wad");
+
+    Bytes newFlat(4096), replacement(4096, 176);
+    for (std::size_t i = 0; i < newFlat.size(); ++i)
+        newFlat[i] = static_cast<std::uint8_t>(i / 64 * 4 + i % 64 / 16);
+    const Bytes demo = walkingDemo();
+    WadBuilder mod;
+    mod.add("F_START").add("LWFLAT", newFlat).add("FLOOR0_1", replacement).add("F_END");
+    for (const LumpEntry& e : mapWithNodes.lumps()) mod.add(nameText(e.name), bytesOf(e));
+    mod.add("LWDEMO", demo).write(dir / "mod.wad");
+
+    const std::string iwadTics = demoTics(bytesNamed(iwad, "DEMO1"));
+    ASSERT_FALSE(iwadTics.empty());
+
+    for (const bool modFirst : {true, false}) {
+        SCOPED_TRACE(modFirst ? "mod first" : "IWAD first");
+        const std::string out = modFirst ? "mod-first.wad" : "iwad-first.wad";
+        const std::vector<std::string> inputs = modFirst ? std::vector<std::string>{"mod.wad", doom2}
+                                                         : std::vector<std::string>{doom2, "mod.wad"};
+        RunResult merged = runBinary({"-i", inputs[0], "-i", inputs[1], "-o", out}, dir.path());
+        ASSERT_EQ(merged.status, 0) << merged.out;
+
+        // One flat block, holding every flat of both inputs once; the first
+        // input's FLOOR0_1 wins.
+        const WadFile output = loadWad(dir / out);
+        std::map<std::string, std::vector<std::size_t>> at = positionsOf(output);
+        ASSERT_EQ(at["F_START"].size(), 1u);
+        ASSERT_EQ(at["F_END"].size(), 1u);
+        std::set<std::string> flats = iwadFlats;
+        flats.insert("LWFLAT");
+        std::vector<std::string> misplaced;
+        for (const std::string& flat : flats)
+            if (at[flat].size() != 1 || at[flat][0] < at["F_START"][0] || at[flat][0] > at["F_END"][0])
+                misplaced.push_back(flat);
+        EXPECT_TRUE(misplaced.empty())
+            << misplaced.size() << " of " << flats.size()
+            << " flats are not once inside the flat block, the first " << misplaced.front();
+        EXPECT_TRUE(bytesNamed(output, "FLOOR0_1") ==
+                    (modFirst ? replacement : bytesNamed(iwad, "FLOOR0_1")));
+
+        const ToolResult played = playDemo(dir.path(), out, "demo1");
+        EXPECT_EQ(timedGametics(played.out), iwadTics) << played.out;
+        // Mod first, MAP01 is the mod's: its demo plays there to its end.
+        if (modFirst) {
+            const ToolResult own = playDemo(dir.path(), out, "lwdemo");
+            EXPECT_EQ(timedGametics(own.out), demoTics(demo)) << own.out;
+        }
+    }
 }
 
 }  // namespace

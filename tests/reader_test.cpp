@@ -297,12 +297,12 @@ TEST(ReaderRealData, Freedoom2LoadsEveryEntryOfItsHeader) {
         f.read(reinterpret_cast<char*>(head.data()), 12);
         ASSERT_TRUE(f);
     }
-    const std::uint32_t count = readU32le(head.data() + 4);
+    const std::uint32_t count = le32At(head.data() + 4);
     resetMarkerState();
     WadFile wad(path.string());
     EXPECT_EQ(wad.lumpCount, count);
     EXPECT_EQ(static_cast<std::uint32_t>(wad.entryCount()), count);
-    EXPECT_EQ(wad.directoryOffset, readI32le(head.data() + 8));
+    EXPECT_EQ(wad.directoryOffset, static_cast<std::int32_t>(le32At(head.data() + 8)));
     EXPECT_EQ(wad.wadType(), kWadTypeIwad);
     EXPECT_EQ(wad.mapFormat, 10);
     resetMarkerState();

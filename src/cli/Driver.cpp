@@ -72,24 +72,30 @@ int runLumpweld(int argc, const char* const* argv, std::ostream& out) {
     return runSequence(inputs, outputName, flags, out);
 }
 
-int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, RunFlags flags, std::ostream& out) {
+void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) {
+    std::int64_t total = 0;
+    for (const WadFile& input : inputs) total += input.entryCount();
+    // The most entries the output can receive; sized once, before any merge.
+    output.setIndexSize(static_cast<std::uint32_t>(
+        nextPrime(static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)))));
+
+    const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
+    for (WadFile& input : inputs) {
+        if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
+        output.merge(input, (flags & kAllowDuplicates) != 0);
+    }
+    if (flags & kForceIwad)
+        output.setWadType(kWadTypeIwad);
+    else if (flags & kForcePwad)
+        output.setWadType(kWadTypePwad);
+}
+
+int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, RunFlags flags,
+                std::ostream& out) {
     WadFile output;
     try {
-        std::int64_t total = 0;
-        for (const WadFile& input : inputs) total += input.entryCount();
-        // The most entries the output can receive; sized once, before any merge.
-        output.setIndexSize(static_cast<std::uint32_t>(nextPrime(static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)))));
-
         out << "Merging...\n";
-        const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
-        for (WadFile& input : inputs) {
-            if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
-            output.merge(input, (flags & kAllowDuplicates) != 0);
-        }
-        if (flags & kForceIwad)
-            output.setWadType(kWadTypeIwad);
-        else if (flags & kForcePwad)
-            output.setWadType(kWadTypePwad);
+        mergeInputs(output, inputs, flags);
 
         out << "Writing " << outputName << "..." << '\n' << std::flush;
         if (flags & kCompact) {

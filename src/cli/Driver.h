@@ -22,7 +22,13 @@ inline constexpr const char* kOutOfMemory = "Out of memory.";
 // goes to out; the result is the exit status (0, 1 or -1).
 int runLumpweld(int argc, const char* const* argv, std::ostream& out);
 
+// Merges the inputs into output, a default-constructed container, in list
+// order: the name index is sized once for all of them, and the output becomes
+// an IWAD when an input is one, unless flags force a type, which is set last.
+void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
+
 // Merges the loaded inputs, writes the output file and prints the summary.
-int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, RunFlags flags, std::ostream& out);
+int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, RunFlags flags,
+                std::ostream& out);
 
 }  // namespace lumpweld

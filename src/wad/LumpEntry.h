@@ -17,7 +17,11 @@ using LumpName = std::array<std::uint8_t, kNameLength>;
 // as an array when the last handle goes.
 using LumpData = std::shared_ptr<const std::uint8_t[]>;
 
-// Marker namespace of an entry: 0..8 for F, F1, F2, F3, S, P, P1, P2, C.
+// Marker namespace of an entry: 0..8 for F, F1, F2, F3, S, P, P1, P2, C, and
+// kNoNamespace for none. That value lies outside 0..8, so it never indexes the
+// namespace-end table. END markers take it too: the END marker after a
+// namespace's entries, the first entry of no namespace, is recorded as the
+// entry that closes it.
 using NamespaceTag = std::int32_t;
 inline constexpr NamespaceTag kNoNamespace = 11;
 inline constexpr int kNamespaceCount = 9;

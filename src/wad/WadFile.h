@@ -83,7 +83,8 @@ public:
     void computeNamespaceEnds();
     MapFormat detectMapFormat();
 
-    // Merge engine. Neither raises anything.
+    // Merge engine. A discarded or skipped entry is no failure: both raise
+    // nothing but std::bad_alloc, when memory for the output runs out.
     int merge(WadFile& source, bool allowDuplicates);
     bool addLump(const LumpEntry& entry, bool allowDuplicates);
 

@@ -4,16 +4,15 @@
 // target checks, the buffers must outlive their input: the entries are merged
 // into an output, compacted, the input is destroyed, and the output is saved
 // and loaded again with every byte intact.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "merge/NameIndex.h"
+#include "cli/Driver.h"
 #include "wad/WadError.h"
 
 using namespace lumpweld;
@@ -60,30 +59,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dataBytes > kMaxDataBytes) return 0;
 
     resetMarkerState();
-    std::optional<WadFile> input;
+    std::vector<WadFile> inputs;
     try {
-        input.emplace(path);
+        inputs.emplace_back(path);
     } catch (const WadError&) {
         check(!model.loads, "a file the model accepts was refused");
         return 0;
     }
     check(model.loads, "a file the model refuses was loaded");
-    checkLoaded(*input, model, bytes.data());
+    const WadFile& input = inputs.front();
+    checkLoaded(input, model, bytes.data());
 
     // The output's order is the model merge's: the namespace rule moves entries
     // even when every entry is kept. Positions and sizes in the file, per entry.
     std::vector<std::pair<std::int32_t, std::int32_t>> expected;
     {
         model::Output merged;
-        merged.merge(input->lumps(), true);
+        merged.merge(input.lumps(), true);
         for (const LumpEntry& e : merged.lumps) expected.emplace_back(e.filePos, e.size);
     }
 
     WadFile output;
-    output.setIndexSize(static_cast<std::uint32_t>(nextPrime(input->entryCount())));
-    output.merge(*input, true);
+    mergeInputs(output, inputs, kAllowDuplicates);
     output.deduplicate();
-    input.reset();
+    inputs.clear();
 
     const std::vector<LumpEntry>& lumps = output.lumps();
     check(lumps.size() == expected.size(), "merged entry count");
@@ -91,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto [pos, entrySize] = expected[i];
         check(lumps[i].size == entrySize, "merged size");
         if (entrySize > 0)
-            check(std::memcmp(lumps[i].data.get(), bytes.data() + pos, static_cast<std::size_t>(entrySize)) == 0,
+            check(std::memcmp(lumps[i].data.get(), bytes.data() + pos, static_cast<std::size_t>(entrySize)) ==
+                      0,
                   "bytes after the input is gone");
     }
 
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(back.size() == lumps.size(), "saved entry count");
         for (std::size_t i = 0; i < back.size(); ++i) {
             check(back[i].size == lumps[i].size && back[i].name == lumps[i].name, "saved name or size");
-            check(back[i].size == 0 ||
-                      std::memcmp(back[i].data.get(), lumps[i].data.get(), static_cast<std::size_t>(back[i].size)) == 0,
+            check(back[i].size == 0 || std::memcmp(back[i].data.get(), lumps[i].data.get(),
+                                                   static_cast<std::size_t>(back[i].size)) == 0,
                   "saved bytes");
         }
     } catch (const WadError&) {

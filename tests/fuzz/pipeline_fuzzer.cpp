@@ -8,10 +8,10 @@
 //              cut to what is left), then its bytes; the last file takes the rest
 //
 // The files are loaded in order with the marker state carried from one to the
-// next (files that cannot be read are left out), merged as the run sequence
-// does, compacted when flagged, saved and loaded again. The merge and the
-// compaction are compared with the plain model, and the saved file must hold
-// exactly the output's entries at the positions of the layout rule.
+// next (files that cannot be read are left out), merged by the run sequence's
+// own merge step, compacted when flagged, saved and loaded again. The merge and
+// the compaction are compared with the plain model, and the saved file must
+// hold exactly the output's entries at the positions of the layout rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "merge/NameIndex.h"
+#include "cli/Driver.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -69,7 +69,9 @@ void compareWithModel(const WadFile& output, const model::Output& model) {
         check(e.mapData == m.mapData, "merged entry added as map data or not");
         check(e.data == m.data, "merged entry does not share its input's buffer");
     }
-    check(output.namespaceEnds == model.ends(), "output namespaceEnds");
+    check(output.namespaceEnds.size() == 9, "namespaceEnds size");
+    for (std::size_t t = 0; t < 9; ++t)
+        check(output.namespaceEnds[t] == model.ends[t], "output namespaceEnds");
     check(output.discardedCount == model.discarded, "discardedCount");
     check(output.nameIndex == model.slots, "name index");
 }
@@ -100,21 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The run sequence.
+    // The run sequence's merge step, and the model's merge of the same inputs.
+    RunFlags flags = 0;
+    if (in.allowDuplicates) flags |= kAllowDuplicates;
+    if (in.forcedType == 1) flags |= kForceIwad;
+    if (in.forcedType == 2) flags |= kForcePwad;
     WadFile output;
-    std::int64_t total = 0;
-    for (const WadFile& input : inputs) total += input.entryCount();
-    output.setIndexSize(static_cast<std::uint32_t>(nextPrime(static_cast<std::int32_t>(total))));
+    mergeInputs(output, inputs, flags);
     model::Output model;
-    model.indexSize = static_cast<std::uint32_t>(model::nextPrime(static_cast<std::int32_t>(total)));
+    std::int32_t total = 0;
+    for (const WadFile& input : inputs) total += input.entryCount();
+    model.indexSize = static_cast<std::uint32_t>(model::nextPrime(total));
     bool anyIwad = false;
-    for (WadFile& input : inputs) {
-        if (in.forcedType == 0 && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
+    for (const WadFile& input : inputs) {
         anyIwad = anyIwad || input.wadType() == kWadTypeIwad;
-        check(output.merge(input, in.allowDuplicates) == 0, "merge result");
         model.merge(input.lumps(), in.allowDuplicates);
     }
-    if (in.forcedType != 0) output.setWadType(in.forcedType);
     const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";
     check(std::memcmp(output.magic.data(), expectedMagic, 4) == 0, "output type");
     compareWithModel(output, model);
@@ -143,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(output.directoryOffset == directoryOffset, "directoryOffset after the save");
     check(output.lumpCount == lumps.size(), "lumpCount after the save");
     std::error_code ec;
-    check(std::filesystem::file_size(path, ec) == static_cast<std::uintmax_t>(directoryOffset + 16 * std::int64_t(lumps.size())),
+    check(std::filesystem::file_size(path, ec) ==
+              static_cast<std::uintmax_t>(directoryOffset + 16 * std::int64_t(lumps.size())),
           "file size");
 
     try {
@@ -157,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const LumpEntry& r = back[i];
             check(r.name == e.name && r.size == e.size, "saved name or size");
             check(r.filePos == model.lumps[i].filePos, "saved position");
-            check(e.size == 0 || std::memcmp(r.data.get(), e.data.get(), static_cast<std::size_t>(e.size)) == 0,
-                  "saved bytes");
+            check(
+                e.size == 0 || std::memcmp(r.data.get(), e.data.get(), static_cast<std::size_t>(e.size)) == 0,
+                "saved bytes");
         }
     } catch (const WadError&) {
         fail("the saved file cannot be loaded");

@@ -9,13 +9,15 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "wad/WadFormat.h"
-
 namespace lumpweld::test {
 
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes toBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
-WadBuilder& WadBuilder::add(std::string_view name, std::string_view data) { return add(name, toBytes(data)); }
+WadBuilder& WadBuilder::add(std::string_view name, std::string_view data) {
+    return add(name, toBytes(data));
+}
 
 WadBuilder& WadBuilder::add(std::string_view name, const Bytes& data) {
     lumps.push_back({makeLumpName(name), data});
@@ -27,48 +29,48 @@ WadBuilder& WadBuilder::addAll(std::initializer_list<std::string_view> names) {
     return *this;
 }
 
+void appendLe32(Bytes& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t le32At(const std::uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
 void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::int32_t directoryOffset) {
-    std::uint8_t h[kHeaderSize] = {};
-    std::memcpy(h, magic.data(), std::min<std::size_t>(magic.size(), 4));
-    writeU32le(h + 4, count);
-    writeI32le(h + 8, directoryOffset);
-    out.insert(out.end(), h, h + sizeof h);
+    for (std::size_t i = 0; i < 4; ++i)
+        out.push_back(i < magic.size() ? static_cast<std::uint8_t>(magic[i]) : 0);
+    appendLe32(out, count);
+    appendLe32(out, static_cast<std::uint32_t>(directoryOffset));
 }
 
 void appendRecord(Bytes& out, std::int32_t pos, std::int32_t size, std::string_view name) {
-    std::uint8_t r[kDirectoryRecordSize] = {};
-    writeI32le(r, pos);
-    writeI32le(r + 4, size);
-    LumpName n = makeLumpName(name);
-    std::memcpy(r + 8, n.data(), kNameLength);
-    out.insert(out.end(), r, r + sizeof r);
+    appendLe32(out, static_cast<std::uint32_t>(pos));
+    appendLe32(out, static_cast<std::uint32_t>(size));
+    for (std::size_t i = 0; i < 8; ++i)
+        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
 }
-
-void putU32(Bytes& out, std::size_t at, std::uint32_t value) { writeU32le(out.data() + at, value); }
 
 Bytes WadBuilder::build() const {
     std::size_t dataSize = 0;
     for (const Lump& l : lumps) dataSize += l.data.size();
-    const std::size_t dirSize = lumps.size() * kDirectoryRecordSize;
-    const std::size_t dirOffset = directoryFirst ? kHeaderSize : kHeaderSize + dataSize;
-    std::size_t pos = directoryFirst ? kHeaderSize + dirSize : kHeaderSize;
+    const std::size_t dirSize = lumps.size() * 16;
+    const std::size_t dirOffset = directoryFirst ? 12 : 12 + dataSize;
+    std::size_t pos = directoryFirst ? 12 + dirSize : 12;
 
     Bytes out;
     appendHeader(out, magic, static_cast<std::uint32_t>(lumps.size()), static_cast<std::int32_t>(dirOffset));
     Bytes directory, data;
     for (const Lump& l : lumps) {
-        appendRecord(directory, static_cast<std::int32_t>(pos), static_cast<std::int32_t>(l.data.size()), "");
-        std::memcpy(directory.data() + directory.size() - kNameLength, l.name.data(), kNameLength);
+        appendRecord(directory, static_cast<std::int32_t>(pos), static_cast<std::int32_t>(l.data.size()),
+                     std::string_view(reinterpret_cast<const char*>(l.name.data()), l.name.size()));
         data.insert(data.end(), l.data.begin(), l.data.end());
         pos += l.data.size();
     }
-    if (directoryFirst) {
-        out.insert(out.end(), directory.begin(), directory.end());
-        out.insert(out.end(), data.begin(), data.end());
-    } else {
-        out.insert(out.end(), data.begin(), data.end());
-        out.insert(out.end(), directory.begin(), directory.end());
-    }
+    const Bytes& first = directoryFirst ? directory : data;
+    const Bytes& second = directoryFirst ? data : directory;
+    out.insert(out.end(), first.begin(), first.end());
+    out.insert(out.end(), second.begin(), second.end());
     return out;
 }
 
@@ -100,8 +102,9 @@ TempDir::~TempDir() {
     // Tests may leave read-only folders behind; make them removable first.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                              std::filesystem::perm_options::add, ec);
+        if (it->is_directory(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
 }
 

@@ -39,17 +39,21 @@ struct WadBuilder {
     std::filesystem::path write(const std::filesystem::path& path) const;
 };
 
-// Raw pieces for malformed files.
+// Raw pieces for malformed files. Integers are written little-endian byte by
+// byte here, not with the program's own helpers, so that a byte-order fault
+// in those cannot pass unseen by building the fixtures the same wrong way.
+void appendLe32(Bytes& out, std::uint32_t value);
+std::uint32_t le32At(const std::uint8_t* p);
 void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::int32_t directoryOffset);
+// name is taken as raw bytes: up to 8, zero-padded.
 void appendRecord(Bytes& out, std::int32_t pos, std::int32_t size, std::string_view name);
-void putU32(Bytes& out, std::size_t at, std::uint32_t value);
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
-public:
+   public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -57,7 +61,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+   private:
     std::filesystem::path path_;
 };
 
