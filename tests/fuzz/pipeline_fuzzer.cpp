@@ -69,9 +69,7 @@ void compareWithModel(const WadFile& output, const model::Output& model) {
         check(e.mapData == m.mapData, "merged entry added as map data or not");
         check(e.data == m.data, "merged entry does not share its input's buffer");
     }
-    check(output.namespaceEnds.size() == 9, "namespaceEnds size");
-    for (std::size_t t = 0; t < 9; ++t)
-        check(output.namespaceEnds[t] == model.ends[t], "output namespaceEnds");
+    check(output.namespaceEnds == model.ends(), "output namespaceEnds");
     check(output.discardedCount == model.discarded, "discardedCount");
     check(output.nameIndex == model.slots, "name index");
 }
