@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MalformedFiles.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -216,58 +217,14 @@ TEST(ReaderEntries, DirectoryBeforeTheData) {
     EXPECT_EQ(std::string(lumps[2].data.get(), lumps[2].data.get() + 6), "second");
 }
 
-struct MalformedCase {
-    const char* what;
-    Bytes bytes;
-    bool loads;
-};
-
-Bytes header(std::uint32_t count, std::int32_t directoryOffset) {
-    Bytes b;
-    appendHeader(b, "PWAD", count, directoryOffset);
-    return b;
-}
-
-// A header, four data bytes at 12, and one record at 16.
-Bytes oneRecord(std::int32_t pos, std::int32_t size) {
-    Bytes b = header(1, 16);
-    b.insert(b.end(), {'a', 'b', 'c', 'd'});
-    appendRecord(b, pos, size, "X");
-    return b;
-}
-
 TEST(ReaderErrors, MalformedFiles) {
-    const std::vector<MalformedCase> cases = {
-        {"empty file", {}, false},
-        {"shorter than the header", {'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0}, false},
-        {"count 1, no directory", header(1, 12), false},
-        {"directory runs past the end", [] { Bytes b = header(2, 12); appendRecord(b, 0, 0, "A"); return b; }(),
-         false},
-        {"directory offset past the end", header(1, 1000), false},
-        {"negative directory offset", [] { Bytes b = header(1, -16); appendRecord(b, 0, 0, "A"); return b; }(),
-         false},
-        {"negative directory offset, count 0", header(0, -1), false},
-        {"count near 2^32", header(0xFFFFFFFFu, 12), false},
-        {"count 2^28: 2^32 directory bytes", header(1u << 28, 12), false},
-        {"negative size", oneRecord(12, -1), false},
-        {"negative position", oneRecord(-4, 4), false},
-        {"negative position, size 0", oneRecord(-1, 0), false},
-        {"data runs past the end", oneRecord(14, 20), false},
-        {"data starts past the end", oneRecord(100, 1), false},
-        {"size near 2^31", oneRecord(12, 0x7FFFFFFF), false},
-        {"position and size overflow 32 bits", oneRecord(0x7FFFFFF0, 0x20), false},
-        {"count 0, directory offset past the end", header(0, 1000), true},
-        {"count 0, directory offset at 2^31 - 1", header(0, 0x7FFFFFFF), true},
-        {"size 0 past the end", oneRecord(0x7FFFFFFF, 0), true},
-        {"data ends exactly at the directory", oneRecord(12, 4), true},
-    };
-    for (const MalformedCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const MalformedFile& c : malformedFiles()) {
+        SCOPED_TRACE(c.label);
         try {
             WadFile wad = loadBytes(c.bytes);
             EXPECT_TRUE(c.loads) << "loaded";
-            if (c.bytes.size() == 12) {
-                EXPECT_EQ(wad.entryCount(), 0);
+            EXPECT_EQ(static_cast<std::uint32_t>(wad.entryCount()), c.entries);
+            if (c.entries == 0) {
                 EXPECT_EQ(wad.namespaceEnds, ends({}));
                 EXPECT_EQ(wad.mapFormat, 0);
             }

@@ -40,24 +40,6 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Everything under a folder: files with their bytes, folders, links with their
-// targets; a symbolic link is recorded, not followed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().lexically_relative(root).string();
-        if (e.is_symlink()) {
-            tree[name] = "-> " + fs::read_symlink(e.path()).string();
-        } else if (e.is_directory()) {
-            tree[name] = "folder";
-        } else {
-            const Bytes bytes = readFile(e.path());
-            tree[name] = "file " + std::string(bytes.begin(), bytes.end());
-        }
-    }
-    return tree;
-}
-
 void setFileSizeLimit(rlim_t bytes) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{bytes, bytes};
@@ -135,7 +117,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
         setup = dropRootPrivileges;
     }
-    const auto before = snapshot(dir.path());
+    const FolderTree before = folderTree(dir.path());
 
     RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), setup);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
@@ -145,7 +127,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(folderTree(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
@@ -244,9 +226,7 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
         completed = it->second == "done";
         EXPECT_EQ(r.status, completed ? 0 : 1);
         EXPECT_EQ(fs::exists(dir / "out.wad"), completed);
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
-        EXPECT_EQ(files, completed ? 3u : 2u) << "a temporary file was left behind";
+        EXPECT_EQ(folderTree(dir.path()).size(), completed ? 3u : 2u) << "a temporary file was left behind";
     }
     EXPECT_TRUE(completed);
     EXPECT_GT(seen["load"], 0);

@@ -14,8 +14,6 @@
 namespace lumpweld::test {
 namespace {
 
-void appendText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
 std::string summaryOf(const WadFile& wad) {
     std::ostringstream out;
     wad.printSummary(out);

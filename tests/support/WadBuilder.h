@@ -3,8 +3,10 @@
 // that break the format on purpose.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,22 @@ namespace lumpweld::test {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes toBytes(std::string_view text);
+void appendText(Bytes& out, std::string_view text);
+
+// The map data names in map order. A map has the first ten; BEHAVIOR follows
+// them in the format that has it.
+inline constexpr std::array<std::string_view, 11> kMapDataNames = {
+    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
+    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
+};
+// The markers that open a namespace, in the order of their tags (0 to 8), and
+// those that close one; F3 and C have no END marker of their own.
+inline constexpr std::array<std::string_view, 9> kStartMarkers = {
+    "F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
+};
+inline constexpr std::array<std::string_view, 7> kEndMarkers = {
+    "F_END", "F1_END", "F2_END", "S_END", "P_END", "P1_END", "P2_END",
+};
 
 struct WadBuilder {
     struct Lump {
@@ -64,6 +82,21 @@ class TempDir {
    private:
     std::filesystem::path path_;
 };
+
+// Everything under a folder, by path relative to it: "file " and the bytes of
+// a file ("unreadable file" without read permission), "folder", or "-> " and
+// the target of a symbolic link, which is not followed. Comparing two of them tells that a run changed
+// nothing or what it changed.
+using FolderTree = std::map<std::string, std::string>;
+FolderTree folderTree(const std::filesystem::path& root);
+// The entry of a file holding bytes in a FolderTree.
+std::string fileEntry(const Bytes& bytes);
+
+// Two small inputs with equal PLAYPAL data, so that -d and -c each leave a
+// trace, and their merge without -d: the second PLAYPAL discarded.
+WadBuilder wadA();
+WadBuilder wadB();
+Bytes mergedAB();
 
 // Loads bytes as a WadFile through a temporary file. The marker state is reset
 // first unless keepMarkerState is set.
