@@ -100,9 +100,15 @@ public:
     void printSummary(std::ostream& out) const;
 
 private:
+    // For each tag, the namespace its entries join when their own namespace
+    // has no closing entry in the output; kNoNamespace where they are appended.
+    using NamespaceAnchors = std::array<NamespaceTag, kNamespaceCount>;
+    NamespaceAnchors familyAnchors() const;
+    bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData, const NamespaceAnchors& anchors);
+
     void ensureOrdered() const;
-    void appendLump(const LumpEntry& entry);
-    void insertLump(const LumpEntry& entry, NamespaceTag tag);
+    void appendLump(LumpEntry entry);
+    void insertLump(LumpEntry entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
     void prefetchName(const LumpName& name) const;
     void takeStateOf(const WadFile& other);
