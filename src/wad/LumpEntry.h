@@ -43,6 +43,9 @@ struct LumpEntry {
     // source, which the container records), and only that entry's bytes are
     // written. Kept before data, where it fills padding: 40 bytes an entry.
     bool shared = false;
+    // Set by the merge on the output's copy of an entry that was added as map
+    // data: such an entry never makes a later entry a duplicate.
+    bool mapData = false;
     LumpData data;
 };
 
