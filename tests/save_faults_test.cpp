@@ -55,7 +55,8 @@ void openToEveryone(const fs::path& path) {
     using fs::perms;
     const perms read = perms::owner_read | perms::group_read | perms::others_read;
     const perms exec = perms::owner_exec | perms::group_exec | perms::others_exec;
-    fs::permissions(path, fs::is_directory(path) ? read | exec | perms::owner_write : read | perms::owner_write);
+    fs::permissions(path,
+                    fs::is_directory(path) ? read | exec | perms::owner_write : read | perms::owner_write);
 }
 
 // 64 KiB of data, far more than the file-size limit below lets through.
@@ -73,9 +74,13 @@ struct SaveFaultCase {
     std::function<void(const TempDir&)> prepare = {};
 };
 
-void PrintTo(const SaveFaultCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SaveFaultCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
-void writeOldTarget(const fs::path& path) { writeFile(path, toBytes("the old content")); }
+void writeOldTarget(const fs::path& path) {
+    writeFile(path, toBytes("the old content"));
+}
 
 const std::vector<SaveFaultCase> kSaveFaults = {
     {"WriteFailsHalfWay", "out.wad", Fault::fileSizeLimit},
@@ -114,7 +119,8 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         openToEveryone(dir.path());
         openToEveryone(dir / "a.wad");
         fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
         setup = dropRootPrivileges;
     }
     const FolderTree before = folderTree(dir.path());
@@ -122,8 +128,8 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), setup);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
-    EXPECT_EQ(r.out, bannerText() + "Loading a.wad\nMerging...\nWriting " + c.output + "...\nError saving file. : " +
-                         c.output + "\n");
+    EXPECT_EQ(r.out, bannerText() + "Loading a.wad\nMerging...\nWriting " + c.output +
+                         "...\nError saving file. : " + c.output + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
@@ -137,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
 TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
     TempDir dir;
     WadBuilder().add("A", "a").write(dir / "a.wad");
-    RunResult r = runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
+    RunResult r =
+        runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
 }
@@ -162,7 +169,7 @@ rlim_t workingFloor(const TempDir& dir) {
     return 0;
 }
 
-TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsAReadError) {
+TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsReported) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
     const rlim_t floor = workingFloor(dir);
@@ -178,7 +185,7 @@ TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsAReadError) {
 
     RunResult r = runBinary({"-i", "big.wad", "-o", "out.wad"}, dir.path(),
                             [floor] { setAddressSpaceLimit(floor + 64 * kMiB); });
-    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nError reading file. : big.wad\n");
+    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nOut of memory.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
@@ -203,8 +210,8 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
 
     const std::string loading = bannerText() + "Loading many.wad\n";
     const std::string writing = loading + "Merging...\nWriting out.wad...\n";
-    const std::string done = writing + "Number of lumps : " + std::to_string(count) + "\nOutput WAD file size " +
-                             std::to_string(bytes.size()) + " bytes\n";
+    const std::string done = writing + "Number of lumps : " + std::to_string(count) +
+                             "\nOutput WAD file size " + std::to_string(bytes.size()) + " bytes\n";
     std::map<std::string, int> seen;
     bool completed = false;
     for (rlim_t limit = floor; limit <= floor + 1024 * kMiB && !completed; limit += 8 * kMiB) {
@@ -214,10 +221,9 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
         ASSERT_EQ(r.signal, 0) << r.out;
         EXPECT_EQ(r.err, "");
         const std::map<std::string, std::string> outcomes = {
-            {loading + "Error reading file. : many.wad\n", "load"},
             {loading + "Out of memory.\n", "load"},
             {loading + "Merging...\nOut of memory.\n", "merge"},
-            {writing + "Error saving file. : out.wad\n", "save"},
+            {writing + "Out of memory.\n", "save"},
             {done, "done"},
         };
         const auto it = outcomes.find(r.out);
