@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,25 +39,12 @@ const std::string kNoInput = "No input WAD files specified.\n";
 const std::string kNoOutput = "No valid output WAD files specified.\n";
 const std::string kBothTypes = "Can't set output as both IWAD and PWAD.\n";
 
-// a.wad and b.wad share PLAYPAL with equal data, so -d and -c each leave a
-// trace in the summary: -d keeps the second PLAYPAL, -c then shares its data.
-WadBuilder wadA() {
-    return WadBuilder().add("PLAYPAL", "abc").add("A", "1");
-}
-WadBuilder wadB() {
-    return WadBuilder().add("PLAYPAL", "abc").add("B", "22");
-}
-
 Bytes asIwad(WadBuilder w) {
     w.magic = "IWAD";
     return w.build();
 }
 
-// The output of a and b merged, the second PLAYPAL discarded.
-Bytes mergedAB() {
-    return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build();
-}
-// The same with duplicates kept.
+// a.wad and b.wad merged with duplicates kept (mergedAB without).
 Bytes mergedABWithDuplicates() {
     return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("PLAYPAL", "abc").add("B", "22").build();
 }
@@ -66,7 +52,7 @@ Bytes mergedABWithDuplicates() {
 Bytes mergedABCompacted() {
     Bytes out;
     appendHeader(out, "PWAD", 4, 18);
-    for (char c : std::string("abc122")) out.push_back(static_cast<std::uint8_t>(c));
+    appendText(out, "abc122");
     appendRecord(out, 12, 3, "PLAYPAL");
     appendRecord(out, 15, 1, "A");
     appendRecord(out, 12, 3, "PLAYPAL");
@@ -82,10 +68,6 @@ const std::string kSummaryABCompacted =
     "Number of lumps : 4\nEntries deduplicated : 1\nOutput WAD file size 82 bytes\n";
 const std::string kSummaryA = "Number of lumps : 2\nOutput WAD file size 48 bytes\n";
 
-std::string writing(const std::string& name) {
-    return "Merging...\nWriting " + name + "...\n";
-}
-
 // Every run folder holds the same files; a case may name one of them as output.
 void fillFolder(const TempDir& dir) {
     wadA().write(dir / "a.wad");
@@ -94,13 +76,6 @@ void fillFolder(const TempDir& dir) {
     WadBuilder().add("OLUMP", "o").write(dir / "-o");
     writeFile(dir / "short.wad", toBytes("PWAD\1"));
     fs::create_directory(dir / "dir");
-}
-
-void expectStreams(const RunResult& r, const std::string& tail, int status) {
-    EXPECT_EQ(r.out, bannerText() + tail);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliTexts, NoArgumentsPrintsBannerAndUsage) {
@@ -114,13 +89,13 @@ TEST(CliTexts, NoArgumentsPrintsBannerAndUsage) {
     EXPECT_EQ(banner.substr(0, firstLine.size()), firstLine);
     EXPECT_TRUE(banner.ends_with("\t\tVersion 1.0.0\n\n")) << banner;
     EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 3);
-    EXPECT_TRUE(folderNames(dir.path()).empty());
+    EXPECT_TRUE(folderTree(dir.path()).empty());
 }
 
 TEST(CliTexts, LicenceEndsTheRunWhereverItStands) {
     TempDir dir;
     fillFolder(dir);
-    const std::set<std::string> before = folderNames(dir.path());
+    const FolderTree before = folderTree(dir.path());
 
     RunResult alone = runBinary({"-V"}, dir.path());
     ASSERT_EQ(alone.status, 0);
@@ -140,7 +115,7 @@ TEST(CliTexts, LicenceEndsTheRunWhereverItStands) {
                   0);
     // In a group, the letters before it have been taken; those after it have not.
     expectStreams(runBinary({"-xVy"}, dir.path()), "illegal option -- 120\n" + licence, 0);
-    EXPECT_EQ(folderNames(dir.path()), before);
+    EXPECT_EQ(folderTree(dir.path()), before);
 }
 
 struct CliCase {
@@ -162,17 +137,16 @@ TEST_P(CliRun, MatchesStdoutStatusAndFiles) {
     const CliCase& c = GetParam();
     TempDir dir;
     fillFolder(dir);
-    std::set<std::string> expected = folderNames(dir.path());
+    // The inputs stay as they were; the output, if any, is a new file.
+    FolderTree expected = folderTree(dir.path());
+    if (!c.output.empty()) {
+        EXPECT_TRUE(expected.emplace(c.output, fileEntry(c.outputBytes)).second)
+            << "the output must be a new file";
+    }
 
     RunResult r = runBinary(c.args, dir.path());
     expectStreams(r, c.tail, c.status);
-
-    if (!c.output.empty()) {
-        EXPECT_TRUE(expected.insert(c.output).second) << "the output must be a new file";
-        ASSERT_TRUE(fs::is_regular_file(dir / c.output));
-        EXPECT_EQ(readFile(dir / c.output), c.outputBytes);
-    }
-    EXPECT_EQ(folderNames(dir.path()), expected);
+    EXPECT_EQ(folderTree(dir.path()), expected);
 }
 
 const std::vector<CliCase> kCliCases = {

@@ -31,39 +31,6 @@ std::string loading(std::initializer_list<const char*> names) {
     return s;
 }
 
-std::string writing(const std::string& name) {
-    return "Merging...\nWriting " + name + "...\n";
-}
-
-void expectStreams(const RunResult& r, const std::string& tail, int status) {
-    EXPECT_EQ(r.out, bannerText() + tail);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "");
-}
-
-void appendText(Bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-// Everything under a folder, with type, size and link target, to tell that a
-// failed run changed nothing and left nothing behind.
-std::vector<std::string> folderTree(const fs::path& root) {
-    std::vector<std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string line = e.path().lexically_relative(root).string();
-        if (e.is_symlink())
-            line += " -> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory())
-            line += "/";
-        else
-            line += " " + std::to_string(e.file_size());
-        tree.push_back(line);
-    }
-    std::sort(tree.begin(), tree.end());
-    return tree;
-}
-
 unsigned fileMode(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -118,10 +85,9 @@ class EndToEndMaps : public testing::TestWithParam<MapCase> {};
 
 // A map of the given marker, its data bytes naming their input.
 void addMap(WadBuilder& w, const MapCase& c, const std::string& marker, const std::string& from) {
-    static const char* const kData[] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",    "SSECTORS",
-                                        "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR"};
     w.add(marker);
-    for (std::size_t i = 0; i < (c.behavior ? 11u : 10u); ++i) w.add(kData[i], from + ":" + kData[i]);
+    for (std::size_t i = 0; i < (c.behavior ? 11u : 10u); ++i)
+        w.add(kMapDataNames[i], from + ":" + std::string(kMapDataNames[i]));
 }
 
 TEST_P(EndToEndMaps, DuplicateMapIsSkippedWhole) {
@@ -353,14 +319,9 @@ TEST(EndToEndMerge, InputsWithoutEntriesGiveAHeaderOnly) {
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
 }
 
-const Bytes& mergedAB() {
-    static const Bytes bytes = WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build();
-    return bytes;
-}
-
 void writeInputsAB(const TempDir& dir) {
-    WadBuilder().add("PLAYPAL", "abc").add("A", "1").write(dir / "a.wad");
-    WadBuilder().add("PLAYPAL", "xyz").add("B", "22").write(dir / "b.wad");
+    wadA().write(dir / "a.wad");
+    wadB().write(dir / "b.wad");
 }
 
 const std::string kRunAB = loading({"a.wad", "b.wad"});
@@ -368,13 +329,12 @@ const std::string kRunAB = loading({"a.wad", "b.wad"});
 TEST(EndToEndOutput, OutputMayReplaceAnInput) {
     TempDir dir;
     writeInputsAB(dir);
-    const Bytes b = readFile(dir / "b.wad");
+    FolderTree expected = folderTree(dir.path());
+    expected["a.wad"] = fileEntry(mergedAB());
 
     RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "a.wad"}, dir.path());
     expectStreams(r, kRunAB + writing("a.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(readFile(dir / "a.wad"), mergedAB());
-    EXPECT_EQ(readFile(dir / "b.wad"), b);
-    EXPECT_EQ(folderTree(dir.path()), (std::vector<std::string>{"a.wad 66", "b.wad 49"}));
+    EXPECT_EQ(folderTree(dir.path()), expected);
 }
 
 TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
@@ -384,7 +344,7 @@ TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
         writeInputsAB(dir);
         fs::create_directory(dir / "sub");
         writeFile(dir / "sub" / "keep.txt", toBytes("kept"));
-        const std::vector<std::string> before = folderTree(dir.path());
+        const FolderTree before = folderTree(dir.path());
 
         RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", name}, dir.path());
         expectStreams(r, kRunAB + writing(name) + "Error saving file. : " + name + "\n", 1);
@@ -408,13 +368,12 @@ TEST(EndToEndOutput, SymbolicLinkOutputReplacesItsTarget) {
     fs::create_directory(dir / "real");
     writeFile(dir / "real" / "target.wad", Bytes(300, 0x55));
     fs::create_symlink("real/target.wad", dir / "out.wad");
+    FolderTree expected = folderTree(dir.path());
+    expected["real/target.wad"] = fileEntry(mergedAB());
 
     RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
     expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(readFile(dir / "real" / "target.wad"), mergedAB());
-    EXPECT_EQ(folderTree(dir.path()),
-              (std::vector<std::string>{"a.wad 48", "b.wad 49", "out.wad -> real/target.wad", "real/",
-                                        "real/target.wad 66"}));
+    EXPECT_EQ(folderTree(dir.path()), expected);
 }
 
 TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
@@ -447,10 +406,11 @@ TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
 TEST(EndToEndOutput, DevNullAcceptsTheOutput) {
     TempDir dir;
     writeInputsAB(dir);
+    const FolderTree before = folderTree(dir.path());
     RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-c", "-o", "/dev/null"}, dir.path());
     expectStreams(r, kRunAB + writing("/dev/null") + "Deduplicating...\n" + summary(3, 1, 0, 66), 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_EQ(folderTree(dir.path()), (std::vector<std::string>{"a.wad 48", "b.wad 49"}));
+    EXPECT_EQ(folderTree(dir.path()), before);
 }
 
 }  // namespace

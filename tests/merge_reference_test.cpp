@@ -1,10 +1,8 @@
 // Random inputs through the real reader, merge, compaction, layout and writer,
-// each checked against a plain walk of the rules written here the slow and
-// obvious way: a vector with real insertions, a full scan of names, a divisor
-// count for primes, every pair compared for compaction. The library takes
-// faster roads (a linked order for insertions, an exact set of names, trial
-// division, grouping by size and hash); this is what shows they end up at the
-// same place.
+// each checked against the plain model of the rules (support/ReferenceModel.h)
+// and a divisor count for primes. The inputs hold UDMF maps (some without
+// their ENDMAP), GL node sets, numbered maps, nested flat and patch blocks and
+// loose markers, often enough that every scenario meets several of them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "merge/NameIndex.h"
+#include "support/ReferenceModel.h"
 #include "support/WadBuilder.h"
 #include "wad/WadFile.h"
 
@@ -24,147 +23,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// ---- The rules, plainly ----------------------------------------------------
-
-constexpr std::array<std::string_view, 11> kMapData = {
-    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS",
-    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
-};
-
-constexpr std::pair<std::string_view, NamespaceTag> kMarkers[] = {
-    {"F_START", 0}, {"F1_START", 1}, {"F2_START", 2}, {"F3_START", 3}, {"S_START", 4}, {"P_START", 5},
-    {"P1_START", 6}, {"P2_START", 7}, {"C_START", 8}, {"F_END", 11}, {"F1_END", 11}, {"F2_END", 11},
-    {"S_END", 11}, {"P_END", 11}, {"P1_END", 11}, {"P2_END", 11},
-};
-
-bool startsWith(const LumpName& name, std::string_view text) {
-    return std::memcmp(name.data(), text.data(), text.size()) == 0;
-}
-
-bool plainIsMapData(const LumpName& name) {
-    for (std::string_view m : kMapData)
-        if (startsWith(name, m)) return true;
-    return false;
-}
-
-bool inNamespace(NamespaceTag t) { return t >= 0 && t <= 8; }
-
-std::vector<std::int32_t> plainEnds(const std::vector<LumpEntry>& lumps) {
-    std::vector<std::int32_t> ends(9, 0);
-    for (std::size_t p = 1; p < lumps.size(); ++p)
-        if (lumps[p].namespaceTag == 11 && inNamespace(lumps[p - 1].namespaceTag))
-            ends[static_cast<std::size_t>(lumps[p - 1].namespaceTag)] = static_cast<std::int32_t>(p);
-    return ends;
-}
-
-MapFormat plainMapFormat(const std::vector<LumpEntry>& lumps) {
-    for (std::size_t i = 0; i < lumps.size(); ++i) {
-        if (lumps[i].size >= 32) continue;
-        if (startsWith(lumps[i].name, "MAP"))
-            return i + 11 < lumps.size() && lumps[i + 11].name == makeLumpName("BEHAVIOR") ? 11 : 10;
-        if (lumps[i].name[0] == 'E' && lumps[i].name[2] == 'M') return 1;
-    }
-    return 0;
-}
-
-std::uint32_t plainHash(const LumpName& name) {
-    std::uint32_t h = 5381;
-    for (std::uint8_t b : name) h = h * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(b));
-    return h;
-}
-
-std::int32_t plainNextPrime(std::int32_t n) {
-    for (std::int32_t m = n;; ++m) {
-        if (m < 1) continue;
-        int divisors = 0;
-        for (std::int32_t d = 1; d <= m; ++d) divisors += m % d == 0;
-        if (divisors == 2) return m;
-    }
-}
-
-struct PlainOutput {
-    std::vector<LumpEntry> lumps;
-    std::int32_t discarded = 0;
-    std::uint32_t indexSize = 0;
-    std::vector<std::uint32_t> slots;
-    bool ready = false;
-
-    bool add(const LumpEntry& e, bool allowDuplicates) {
-        if (!allowDuplicates && !plainIsMapData(e.name)) {
-            bool isNew = false;
-            if (indexSize != 0) {
-                std::uint32_t& slot = slots[plainHash(e.name) % indexSize];
-                isNew = slot == 0;
-                slot = 1;
-            }
-            if (!isNew)
-                for (const LumpEntry& o : lumps)
-                    if (o.name == e.name) return true;
-        }
-        const std::vector<std::int32_t> ends = plainEnds(lumps);
-        const NamespaceTag t = e.namespaceTag;
-        if (inNamespace(t) && ends[static_cast<std::size_t>(t)] != 0)
-            lumps.insert(lumps.begin() + ends[static_cast<std::size_t>(t)], e);
-        else
-            lumps.push_back(e);
-        return false;
-    }
-
-    void merge(const std::vector<LumpEntry>& source, MapFormat format, bool allowDuplicates) {
-        if (indexSize != 0 && !ready) {
-            slots.assign(indexSize, 0);
-            ready = true;
-        }
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            const LumpEntry& e = source[i];
-            if (!add(e, allowDuplicates)) continue;
-            if (startsWith(e.name, "MAP") && e.size <= 16) {
-                i += static_cast<std::size_t>(format);
-                discarded += format + 1;
-            } else if (e.name[0] == 'E' && e.name[2] == 'M' && e.size <= 16) {
-                i += 10;
-                discarded += 11;
-            } else {
-                discarded += 1;
-            }
-        }
-    }
-};
-
-// The data source of a shared entry: the first entry holding its buffer that is not shared.
-void plainLayout(std::vector<LumpEntry>& lumps, std::int32_t& directoryOffset) {
-    std::int32_t pos = 12;
-    for (std::size_t i = 0; i < lumps.size(); ++i) {
-        if (!lumps[i].shared) {
-            lumps[i].filePos = pos;
-            pos += lumps[i].size;
-            continue;
-        }
-        for (std::size_t j = 0; j < i; ++j)
-            if (!lumps[j].shared && lumps[j].data == lumps[i].data) {
-                lumps[i].filePos = lumps[j].filePos;
-                break;
-            }
-    }
-    directoryOffset = pos;
-}
-
-std::int32_t plainDeduplicate(std::vector<LumpEntry>& lumps) {
-    std::int32_t count = 0;
-    for (std::size_t p = 0; p < lumps.size(); ++p)
-        for (std::size_t q = p + 1; q < lumps.size(); ++q) {
-            LumpEntry& a = lumps[p];
-            LumpEntry& b = lumps[q];
-            if (b.size == a.size && a.size > 0 && !b.shared &&
-                std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.size)) == 0) {
-                b.data = a.data;
-                b.shared = true;
-                b.filePos = a.filePos;
-                ++count;
-            }
-        }
-    return count;
-}
+using model::startsWith;
 
 Bytes plainFile(const std::vector<LumpEntry>& lumps, std::int32_t directoryOffset) {
     Bytes out;
@@ -181,19 +40,29 @@ Bytes plainFile(const std::vector<LumpEntry>& lumps, std::int32_t directoryOffse
 // ---- Random inputs ---------------------------------------------------------
 
 const std::vector<std::string> kPlainNames = {
-    "A", "B", "C", "D", "PLAYPAL", "COLORMAP", "AB\0X"s, "AB\0Y"s, "AB", "THING", "E1", "LONGNAME", "LONGNAMF",
-    "\xe9T\xff", "\x80\x80",  // bytes that hash as negative numbers
-    ""s,                        // eight zero bytes
+    "A",  "B",     "C",  "D",        "PLAYPAL",  "COLORMAP",  "AB\0X"s,   "AB\0Y"s,
+    "AB", "THING", "E1", "LONGNAME", "LONGNAMF", "\xe9T\xff", "\x80\x80",  // bytes that hash as negative
+                                                                           // numbers
+    ""s,                                                                   // eight zero bytes
 };
-const std::vector<std::string> kMarkerNames = {
-    "F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
-    "F_END",   "F1_END",   "F2_END",   "S_END",    "P_END",   "P1_END",   "P2_END",   "F3_END",   "C_END",
-    "FF_START", "F_STARTX", "SS_END",
-};
+// Every marker, then names that come close to one.
+const std::vector<std::string> kMarkerNames = [] {
+    std::vector<std::string> names(kStartMarkers.begin(), kStartMarkers.end());
+    names.insert(names.end(), kEndMarkers.begin(), kEndMarkers.end());
+    names.insert(names.end(), {"F3_END", "C_END", "FF_START", "F_STARTX", "SS_END"});
+    return names;
+}();
 const std::vector<std::string> kMapMarkers = {"MAP01", "MAP02", "MAP03", "E1M1", "E1M2", "E2M1", "EXMY"};
+// What lies inside UDMF maps: their own names, names found elsewhere too, and
+// the names that open and close them.
+const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "BEHAVIOR", "REJECT",
+                                              "A",      "PLAYPAL", "TEXTMAP",  "MAP01",    "GL_VERT"};
+const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
+                                           "GL_PVS",  "GL_VERTX", "GL_X"};
+const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};
 
 class Generator {
-public:
+   public:
     explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -215,6 +84,60 @@ public:
         return std::string(size, static_cast<char>('a' + pick(3)));
     }
 
+    std::string markerData() {
+        static const std::vector<std::size_t> markerSizes = {0, 0, 0, 0, 16, 17, 40};
+        return std::string(any(markerSizes), 'm');
+    }
+
+    void numberedMap(WadBuilder& b) {
+        b.add(any(kMapMarkers), markerData());
+        static const std::vector<int> dataCounts = {10, 11, 10, 11, -1};
+        int count = any(dataCounts);
+        if (count < 0) count = pick(12);
+        for (int d = 0; d < count; ++d) {
+            std::string name(model::kMapDataNames[static_cast<std::size_t>(d)]);
+            if (d == 0 && chance(20)) name = "THINGSX";
+            b.add(name, data());
+        }
+    }
+
+    // Marker, TEXTMAP, a few entries, and mostly an ENDMAP.
+    void udmfMap(WadBuilder& b) {
+        b.add(chance(80) ? any(kMapMarkers) : any(kPlainNames), markerData());
+        b.add("TEXTMAP", data());
+        for (int k = pick(4); k > 0; --k) b.add(any(kUdmfInside), data());
+        if (chance(80)) b.add("ENDMAP", data());
+    }
+
+    // A map's GL nodes as node builders write them, now and then cut short or
+    // with a name that only looks like theirs.
+    void glNodes(WadBuilder& b) {
+        b.add("GL_" + any(kMapMarkers), chance(50) ? std::string(40, 'g') : markerData());
+        const int count = chance(70) ? 4 + pick(2) : pick(7);
+        for (int k = 0; k < count; ++k)
+            b.add(chance(85) ? std::string(model::kGlNodeNames[static_cast<std::size_t>(k % 5)])
+                             : any(kGlNames),
+                  data());
+    }
+
+    // F_START or P_START around numbered blocks, or a plain block.
+    void nestedBlocks(WadBuilder& b) {
+        const bool flats = chance(60);
+        const std::string outer = flats ? "F" : "P";
+        const int numbered = flats ? 3 : 2;
+        const bool plain = chance(25);
+        if (!plain || chance(50)) b.add(outer + "_START");
+        for (int k = plain ? 0 : 1 + pick(numbered); k > 0; --k) {
+            const std::string inner = outer + std::to_string(1 + pick(numbered));
+            b.add(inner + "_START");
+            for (int f = pick(3); f > 0; --f) b.add(any(kFlatNames), data());
+            // F3 has no END marker of its own: the outer END closes it.
+            if (inner != "F3" && chance(85)) b.add(inner + "_END");
+        }
+        for (int f = plain ? 1 + pick(3) : pick(2); f > 0; --f) b.add(any(kFlatNames), data());
+        if (chance(85)) b.add(outer + "_END");
+    }
+
     Bytes input() {
         WadBuilder b;
         b.directoryFirst = chance(30);
@@ -222,25 +145,25 @@ public:
         const int items = pick(13);
         for (int i = 0; i < items; ++i) {
             const int kind = pick(100);
-            if (kind < 30) {
+            if (kind < 25) {
                 b.add(any(kPlainNames), data());
-            } else if (kind < 40) {
+            } else if (kind < 32) {
                 // Many more names, so that the output's tables must grow.
                 b.add("N" + std::to_string(pick(1000)), data());
-            } else if (kind < 55) {
-                static const std::vector<std::size_t> markerSizes = {0, 0, 0, 0, 16, 17, 40};
-                b.add(any(kMapMarkers), std::string(any(markerSizes), 'm'));
-                static const std::vector<int> dataCounts = {10, 11, 10, 11, -1};
-                int count = any(dataCounts);
-                if (count < 0) count = pick(12);
-                for (int d = 0; d < count; ++d) {
-                    std::string name(kMapData[static_cast<std::size_t>(d)]);
-                    if (d == 0 && chance(20)) name = "THINGSX";
-                    b.add(name, data());
-                }
-            } else if (kind < 62) {
+            } else if (kind < 42) {
+                numberedMap(b);
+                if (chance(40)) glNodes(b);
+            } else if (kind < 52) {
+                udmfMap(b);
+            } else if (kind < 57) {
+                glNodes(b);
+            } else if (kind < 67) {
+                nestedBlocks(b);
+            } else if (kind < 72) {
                 static const std::vector<std::size_t> infoSizes = {0, 8, 16, 17, 31, 32, 40};
                 b.add("MAPINFO", std::string(any(infoSizes), 'i'));
+            } else if (kind < 75) {
+                b.add(chance(50) ? "TEXTMAP" : "ENDMAP", data());
             } else {
                 b.add(any(kMarkerNames), chance(15) ? data() : std::string());
             }
@@ -248,7 +171,7 @@ public:
         return b.build();
     }
 
-private:
+   private:
     std::mt19937 rng_;
 };
 
@@ -261,22 +184,24 @@ testing::AssertionResult sameEntries(const std::vector<LumpEntry>& got, const st
         const LumpEntry& g = got[i];
         const LumpEntry& w = want[i];
         if (g.name != w.name || g.namespaceTag != w.namespaceTag || g.size != w.size || g.data != w.data ||
-            g.shared != w.shared || g.filePos != w.filePos)
+            g.shared != w.shared || g.filePos != w.filePos || g.mapData != w.mapData)
             return testing::AssertionFailure()
-                   << "entry " << i << ": " << nameText(g.name) << " tag " << g.namespaceTag << " size " << g.size
-                   << " pos " << g.filePos << (g.shared ? " shared" : "") << ", expected " << nameText(w.name)
-                   << " tag " << w.namespaceTag << " size " << w.size << " pos " << w.filePos
-                   << (w.shared ? " shared" : "") << (g.data != w.data ? " (other buffer)" : "");
+                   << "entry " << i << ": " << nameText(g.name) << " tag " << g.namespaceTag << " size "
+                   << g.size << " pos " << g.filePos << (g.shared ? " shared" : "") << ", expected "
+                   << nameText(w.name) << " tag " << w.namespaceTag << " size " << w.size << " pos "
+                   << w.filePos << (w.shared ? " shared" : "") << (g.data != w.data ? " (other buffer)" : "")
+                   << (g.mapData != w.mapData ? " (map data differs)" : "");
     }
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult sameOutput(const WadFile& out, const PlainOutput& ref) {
+testing::AssertionResult sameOutput(const WadFile& out, const model::Output& ref) {
     testing::AssertionResult entries = sameEntries(out.lumps(), ref.lumps);
     if (!entries) return entries;
     if (out.discardedCount != ref.discarded)
-        return testing::AssertionFailure() << "discarded " << out.discardedCount << ", expected " << ref.discarded;
-    if (out.namespaceEnds != plainEnds(ref.lumps)) return testing::AssertionFailure() << "namespace-end table";
+        return testing::AssertionFailure()
+               << "discarded " << out.discardedCount << ", expected " << ref.discarded;
+    if (out.namespaceEnds != ref.ends()) return testing::AssertionFailure() << "namespace-end table";
     WadFile copy(out);
     copy.computeNamespaceEnds();
     if (copy.namespaceEnds != out.namespaceEnds)
@@ -287,17 +212,17 @@ testing::AssertionResult sameOutput(const WadFile& out, const PlainOutput& ref) 
 }
 
 // Compaction, the layout after it, a second compaction and the written file.
-void checkCompaction(WadFile& out, PlainOutput& ref, const TempDir& dir) {
-    std::int32_t directoryOffset = 0;
-    plainLayout(ref.lumps, directoryOffset);
-    const std::int32_t dedupCount = plainDeduplicate(ref.lumps);
+void checkCompaction(WadFile& out, model::Output& ref, const TempDir& dir) {
+    std::int64_t directoryOffset = 0;
+    model::layout(ref.lumps, directoryOffset);
+    const std::int32_t dedupCount = model::deduplicate(ref.lumps);
 
     out.deduplicate();
     EXPECT_EQ(out.dedupCount, dedupCount);
     EXPECT_FALSE(out.layoutValid);
     ASSERT_TRUE(sameEntries(out.lumps(), ref.lumps)) << "after compaction";
 
-    plainLayout(ref.lumps, directoryOffset);
+    model::layout(ref.lumps, directoryOffset);
     out.computeLayout();
     EXPECT_EQ(out.directoryOffset, directoryOffset);
     EXPECT_EQ(out.lumpCount, ref.lumps.size());
@@ -310,7 +235,7 @@ void checkCompaction(WadFile& out, PlainOutput& ref, const TempDir& dir) {
     // A new file each time: replacing an existing one costs a sync to disk.
     const auto path = dir / "out.wad";
     out.save(path.string());
-    EXPECT_EQ(readFile(path), plainFile(ref.lumps, directoryOffset));
+    EXPECT_EQ(readFile(path), plainFile(ref.lumps, static_cast<std::int32_t>(directoryOffset)));
     std::filesystem::remove(path);
 }
 
@@ -330,15 +255,11 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
         for (int n = 0; n < inputCount; ++n) {
             WadFile wad = loadBytes(gen.input(), n > 0);
             for (const LumpEntry& e : wad.lumps()) {
-                for (auto [marker, tag] : kMarkers)
-                    if (startsWith(e.name, marker)) {
-                        current = tag;
-                        break;
-                    }
-                ASSERT_EQ(e.namespaceTag, current) << "input " << n << ", " << nameText(e.name);
+                ASSERT_EQ(e.namespaceTag, model::classify(e.name, current))
+                    << "input " << n << ", " << nameText(e.name);
             }
-            ASSERT_EQ(wad.namespaceEnds, plainEnds(wad.lumps())) << "input " << n;
-            ASSERT_EQ(wad.mapFormat, plainMapFormat(wad.lumps())) << "input " << n;
+            ASSERT_EQ(wad.namespaceEnds, model::namespaceEnds(wad.lumps())) << "input " << n;
+            ASSERT_EQ(wad.mapFormat, model::mapFormat(wad.lumps())) << "input " << n;
             inputs.push_back(std::move(wad));
         }
 
@@ -351,11 +272,12 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
         // Refuse duplicates, allow them, or decide per merge.
         const int mode = gen.pick(10) < 5 ? 0 : gen.pick(2) + 1;
         std::vector<bool> allow;
-        for (std::size_t k = 0; k < order.size(); ++k) allow.push_back(mode == 1 || (mode == 2 && gen.chance(50)));
+        for (std::size_t k = 0; k < order.size(); ++k)
+            allow.push_back(mode == 1 || (mode == 2 && gen.chance(50)));
 
         std::int32_t total = 0;
         for (std::size_t n : order) total += inputs[n].entryCount();
-        const std::int32_t runSize = plainNextPrime(total);
+        const std::int32_t runSize = model::nextPrime(total);
         ASSERT_EQ(nextPrime(total), runSize);
 
         for (std::uint32_t indexSize : {0u, 2u, 3u, static_cast<std::uint32_t>(runSize)}) {
@@ -364,18 +286,18 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                              (checkEachMerge ? ", checked after each merge" : ", checked at the end"));
                 WadFile out;
                 out.setIndexSize(indexSize);
-                PlainOutput ref;
+                model::Output ref;
                 ref.indexSize = indexSize;
                 for (std::size_t k = 0; k < order.size(); ++k) {
                     WadFile& source = inputs[order[k]];
                     ASSERT_EQ(out.merge(source, allow[k]), 0);
-                    ref.merge(source.lumps(), plainMapFormat(source.lumps()), allow[k]);
+                    ref.merge(source.lumps(), allow[k]);
                     // Reading the entries puts the output in order, so the second
                     // pass reads only fields and leaves its insertions pending.
                     if (checkEachMerge) {
                         ASSERT_TRUE(sameOutput(out, ref)) << "after merge " << k;
                     } else {
-                        ASSERT_EQ(out.namespaceEnds, plainEnds(ref.lumps)) << "after merge " << k;
+                        ASSERT_EQ(out.namespaceEnds, ref.ends()) << "after merge " << k;
                         ASSERT_EQ(out.discardedCount, ref.discarded) << "after merge " << k;
                     }
                 }

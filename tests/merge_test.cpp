@@ -1,6 +1,7 @@
-// The merge engine: the duplicate rule, the map rule, the namespace rule and
-// the discarded count, on inputs loaded from real files, with and without the
-// name index.
+// The merge engine: the duplicate rule, the map rule (numbered, episode, UDMF
+// and GL maps), the namespace rule with its flat and patch families, and the
+// discarded count, on inputs loaded from real files, with and without the name
+// index.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,10 +28,23 @@ Input join(std::initializer_list<Input> parts) {
     return out;
 }
 
-const Input kMapData10 = {{"THINGS"}, {"LINEDEFS"}, {"SIDEDEFS"}, {"VERTEXES"}, {"SEGS"},
-                          {"SSECTORS"}, {"NODES"}, {"SECTORS"}, {"REJECT"}, {"BLOCKMAP"}};
-Input map10(const std::string& marker) { return join({{{marker}}, kMapData10}); }
-Input map11(const std::string& marker) { return join({{{marker}}, kMapData10, {{"BEHAVIOR"}}}); }
+// A map: its marker and the ten map data entries, BEHAVIOR after them in map11.
+Input map10(const std::string& marker) {
+    Input map{{marker}};
+    for (std::size_t i = 0; i < 10; ++i) map.push_back({std::string(kMapDataNames[i])});
+    return map;
+}
+Input map11(const std::string& marker) {
+    return join({map10(marker), {{"BEHAVIOR"}}});
+}
+// A UDMF map: marker, TEXTMAP, the given entries, ENDMAP.
+Input udmf(const std::string& marker, const Input& inside = {}) {
+    return join({{{marker}, {"TEXTMAP"}}, inside, {{"ENDMAP"}}});
+}
+// The GL nodes a node builder adds after a map; its marker holds text.
+Input glNodes(const std::string& map) {
+    return {{"GL_" + map, 40}, {"GL_VERT"}, {"GL_SEGS"}, {"GL_SSECT"}, {"GL_NODES"}, {"GL_PVS"}};
+}
 
 // The names of an input, each followed by /n: what the output holds when the
 // entries come from input n.
@@ -54,7 +68,8 @@ std::string shown(const LumpName& name) {
 }
 
 // Each output entry as NAME/n, n being the input whose entry holds the same
-// buffer; "!" marks a copy that differs from that entry in any field.
+// buffer; "@t" gives the copy's tag where it is not that entry's tag, and "!"
+// marks a copy that differs from that entry in any other field.
 std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>& inputs) {
     std::vector<std::string> result;
     for (const LumpEntry& e : out.lumps()) {
@@ -63,8 +78,9 @@ std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>
             for (const LumpEntry& s : inputs[n].lumps())
                 if (s.data == e.data) {
                     d = shown(e.name) + "/" + std::to_string(n);
-                    if (s.name != e.name || s.namespaceTag != e.namespaceTag || s.size != e.size ||
-                        s.filePos != e.filePos || s.shared != e.shared)
+                    if (s.namespaceTag != e.namespaceTag) d += "@" + std::to_string(e.namespaceTag);
+                    if (s.name != e.name || s.size != e.size || s.filePos != e.filePos ||
+                        s.shared != e.shared)
                         d += "!";
                 }
         result.push_back(d);
@@ -136,11 +152,16 @@ const std::vector<MergeCase>& mergeCases() {
          false,
          cat({from(0, map10("E1M1")), from(1, map11("MAP05")), {"ZZ/1"}}),
          11},
-        {"a numbered marker skips as many entries as the source's format says, here 1",
+        {"a numbered marker takes the map data after it, whatever the source's format",
          {map10("MAP01"), join({map10("E2M2"), {{"MAP01"}, {"THINGS"}, {"K"}}})},
          false,
          cat({from(0, map10("MAP01")), from(1, map10("E2M2")), {"K/1"}}),
          2},
+        {"a map with BEHAVIOR in a source whose first map has none is taken whole",
+         {map10("MAP01"), join({map10("MAP02"), map11("MAP01"), {{"K"}}})},
+         false,
+         cat({from(0, map10("MAP01")), from(1, map10("MAP02")), {"K/1"}}),
+         12},
         {"a new map is added whole although its data names exist",
          {map10("MAP01"), map10("MAP02")},
          false,
@@ -151,21 +172,78 @@ const std::vector<MergeCase>& mergeCases() {
          false,
          cat({{"MAPINFO/0"}, from(1, map10("MAP01"))}),
          1},
-        {"a duplicate MAPINFO of 16 bytes skips the source's map format",
+        {"a duplicate MAPINFO of 16 bytes takes no entry that is not map data",
          {{{"MAPINFO", 16}}, join({{{"MAPINFO", 16}}, kKeys, {{"L"}}})},
          false,
-         {"MAPINFO/0", "L/1"},
-         11},
+         cat({{"MAPINFO/0"}, from(1, kKeys), {"L/1"}}),
+         1},
+        {"a duplicate MAPINFO of 16 bytes before a new map",
+         {{{"MAPINFO", 16}}, join({{{"MAPINFO", 16}}, map10("MAP01"), {{"Y"}}})},
+         false,
+         cat({{"MAPINFO/0"}, from(1, map10("MAP01")), {"Y/1"}}),
+         1},
         {"a duplicate MAPINFO of 17 bytes is no map marker for the merge",
          {{{"MAPINFO", 17}}, join({{{"MAPINFO", 17}}, kKeys})},
          false,
          cat({{"MAPINFO/0"}, from(1, kKeys)}),
          1},
-        {"a duplicate marker near the end counts its whole span",
+        {"a duplicate marker near the end counts only the entries it takes",
          {map10("MAP01"), {{"X"}, {"MAP01"}, {"THINGS"}, {"LINEDEFS"}}, {{"Y"}}},
          false,
          cat({from(0, map10("MAP01")), {"X/1", "Y/2"}}),
-         11},
+         3},
+        {"a UDMF pack alone keeps every map",
+         {join({udmf("MAP01", {{"ZNODES"}}), udmf("MAP02")})},
+         false,
+         from(0, join({udmf("MAP01", {{"ZNODES"}}), udmf("MAP02")})),
+         0},
+        {"a duplicate UDMF map is skipped through its ENDMAP, and the entries after it are offered",
+         {udmf("MAP01"), join({udmf("MAP01", {{"DIALOGUE"}}), {{"DEHACKED"}}})},
+         false,
+         cat({from(0, udmf("MAP01")), {"DEHACKED/1"}}),
+         4},
+        {"after a skipped UDMF map, map data is kept and names are tested again",
+         {join({udmf("MAP01", {{"ZNODES"}}), {{"A"}}}),
+          join({udmf("MAP01", {{"SCRIPTS"}, {"ZNODES"}}), {{"THINGS"}, {"A"}, {"B"}}})},
+         false,
+         cat({from(0, join({udmf("MAP01", {{"ZNODES"}}), {{"A"}}})), {"THINGS/1", "B/1"}}),
+         6},
+        {"every entry of a UDMF map is map data, whatever its name",
+         {{{"A"}, {"SCRIPTS"}}, join({udmf("MAP01", {{"A"}, {"SCRIPTS"}}), {{"A"}}})},
+         false,
+         cat({{"A/0", "SCRIPTS/0"}, from(1, udmf("MAP01", {{"A"}, {"SCRIPTS"}}))}),
+         1},
+        {"entries added as map data make no later entry a duplicate",
+         {udmf("MAP01", {{"ZNODES"}}), {{"ZNODES"}, {"ENDMAP"}, {"TEXTMAP"}}, {{"ZNODES"}, {"TEXTMAP"}}},
+         false,
+         cat({from(0, udmf("MAP01", {{"ZNODES"}})), {"ZNODES/1", "ENDMAP/1", "TEXTMAP/1"}}),
+         2},
+        {"a UDMF map ends at its first ENDMAP",
+         {join({udmf("MAP01", {{"X"}}), {{"Y"}, {"ENDMAP"}}}),
+          join({udmf("MAP01", {{"X"}}), {{"Y"}, {"ENDMAP"}}})},
+         false,
+         from(0, join({udmf("MAP01", {{"X"}}), {{"Y"}, {"ENDMAP"}}})),
+         6},
+        {"TEXTMAP without a later ENDMAP opens no UDMF map",
+         {{{"MAP01"}, {"TEXTMAP"}, {"ZNODES"}}, {{"ENDMAP"}, {"MAP01"}, {"TEXTMAP"}, {"ZNODES"}}},
+         false,
+         {"MAP01/0", "TEXTMAP/0", "ZNODES/0", "ENDMAP/1"},
+         3},
+        {"GL nodes of new maps are kept",
+         {join({map10("MAP01"), glNodes("MAP01"), map10("MAP02"), glNodes("MAP02")})},
+         false,
+         from(0, join({map10("MAP01"), glNodes("MAP01"), map10("MAP02"), glNodes("MAP02")})),
+         0},
+        {"a duplicate GL marker takes its GL nodes, here to the end of the source",
+         {join({map10("MAP01"), glNodes("MAP01")}), join({map10("MAP01"), glNodes("MAP01")})},
+         false,
+         from(0, join({map10("MAP01"), glNodes("MAP01")})),
+         17},
+        {"only the five GL node names are map data, and a GL marker stops before other entries",
+         {{{"GL_MAP01"}, {"GL_VERT"}, {"GL_VERTX"}}, {{"GL_MAP01"}, {"GL_VERT"}, {"GL_VERTX"}, {"K"}}},
+         false,
+         {"GL_MAP01/0", "GL_VERT/0", "GL_VERTX/0", "K/1"},
+         3},
         {"map data is never discarded, THINGSX included",
          {{{"THINGS"}, {"THINGSX"}, {"THING"}}, {{"THINGS"}, {"THINGSX"}, {"THING"}}},
          false,
@@ -208,6 +286,57 @@ const std::vector<MergeCase>& mergeCases() {
          {"S_START/0", "s/0", "t/1", "S_END/0", "P_END/1"},
          1,
          {{4, 3}}},
+        {"a flat whose own block the output lacks joins the block that closes last",
+         {{{"F_START"}, {"F1_START"}, {"A"}, {"F1_END"}, {"F2_START"}, {"F2_END"}, {"F_END"}},
+          {{"F_START"}, {"M"}, {"F_END"}}},
+         false,
+         {"F_START/0", "F1_START/0", "A/0", "F1_END/0", "F2_START/0", "M/1@2", "F2_END/0", "F_END/0"},
+         2,
+         {{1, 3}, {2, 6}}},
+        {"a numbered flat block joins the plain one",
+         {{{"F_START"}, {"M"}, {"F_END"}}, {{"F_START"}, {"F1_START"}, {"A"}, {"F1_END"}, {"F_END"}}},
+         false,
+         {"F_START/0", "M/0", "F1_START/1@0", "A/1@0", "F_END/0", "F1_END/1"},
+         2,
+         {{0, 4}}},
+        {"the anchors are noted when a merge starts: nested patch blocks alone stay as they are",
+         {{{"P_START"}, {"P1_START"}, {"X"}, {"P1_END"}, {"P2_START"}, {"Y"}, {"P2_END"}, {"P_END"}}},
+         false,
+         {"P_START/0", "P1_START/0", "X/0", "P1_END/0", "P2_START/0", "Y/0", "P2_END/0", "P_END/0"},
+         0,
+         {{6, 3}, {7, 6}}},
+        {"the anchor is the block whose closing entry lies last, not the highest number",
+         {{{"P2_START"}, {"Y"}, {"P2_END"}, {"P1_START"}, {"X"}, {"P1_END"}},
+          {{"P_START"}, {"Z"}, {"P_END"}}},
+         false,
+         {"P2_START/0", "Y/0", "P2_END/0", "P1_START/0", "X/0", "P_START/1@6", "Z/1@6", "P1_END/0",
+          "P_END/1"},
+         0,
+         {{6, 7}, {7, 2}}},
+        {"each family has its own anchor, and its own block wins over the anchor",
+         {{{"F1_START"}, {"a"}, {"F1_END"}, {"P_START"}, {"p"}, {"P_END"}, {"F3_START"}, {"t"}, {"F_END"}},
+          {{"F_START"}, {"f"}, {"F_END"}, {"F1_START"}, {"b"}, {"F1_END"}, {"P2_START"}, {"q"}, {"P2_END"}}},
+         false,
+         {"F1_START/0", "a/0", "b/1", "F1_END/0", "P_START/0", "p/0", "P2_START/1@5", "q/1@5", "P_END/0",
+          "F3_START/0", "t/0", "F_START/1@3", "f/1@3", "F_END/0", "P2_END/1"},
+         3,
+         {{1, 3}, {3, 13}, {5, 8}}},
+        {"a family entry is appended when its family has no closing entry",
+         {{{"F_START"}, {"a"}, {"F_END"}, {"S_START"}, {"s"}, {"S_END"}},
+          {{"P1_START"}, {"p"}, {"P1_END"}, {"C_START"}, {"c"}}},
+         false,
+         {"F_START/0", "a/0", "F_END/0", "S_START/0", "s/0", "S_END/0", "P1_START/1", "p/1", "P1_END/1",
+          "C_START/1", "c/1"},
+         0,
+         {{0, 2}, {4, 5}, {6, 8}}},
+        {"duplicates allowed: flat blocks stay apart and maps are kept twice",
+         {join({{{"F_START"}, {"F1_START"}, {"A"}, {"F1_END"}, {"F_END"}}, udmf("MAP01")}),
+          join({{{"F_START"}, {"M"}, {"F_END"}}, udmf("MAP01"), glNodes("MAP01")})},
+         true,
+         cat({from(0, join({{{"F_START"}, {"F1_START"}, {"A"}, {"F1_END"}, {"F_END"}}, udmf("MAP01")})),
+              from(1, join({{{"F_START"}, {"M"}, {"F_END"}}, udmf("MAP01"), glNodes("MAP01")}))}),
+         0,
+         {{0, 10}, {1, 3}}},
         {"namespaces are joined with duplicates allowed too",
          {{{"S_START"}, {"A"}, {"S_END"}}, {{"S_START"}, {"A"}, {"S_END"}}},
          true,
@@ -254,12 +383,16 @@ TEST(MergeRules, EmptySourceStillPreparesTheIndex) {
 }
 
 TEST(MergeRules, MapDataNeverTouchesTheIndex) {
-    WadFile maps = loadBytes(WadBuilder().add("MAP01").add("THINGS").add("THINGSX").add("BEHAVIOR").build());
+    WadFile maps = loadBytes(WadBuilder()
+                                 .addAll({"MAP01", "THINGS", "THINGSX", "BEHAVIOR", "GL_MAP01", "GL_VERT",
+                                          "GL_PVS", "MAP02", "TEXTMAP", "ZNODES", "ENDMAP"})
+                                 .build());
     WadFile out;
     out.setIndexSize(101);
     out.merge(maps, false);
     std::vector<std::uint32_t> expected(101, 0);
-    expected[hashLumpName(makeLumpName("MAP01")) % 101] = 1;
+    for (const char* marker : {"MAP01", "GL_MAP01", "MAP02"})
+        expected[hashLumpName(makeLumpName(marker)) % 101] = 1;
     EXPECT_EQ(out.nameIndex, expected);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MalformedFiles.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -116,35 +117,30 @@ TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
     EXPECT_EQ(tagsOf(loadNames({"B"}, true)), std::vector<NamespaceTag>{4});
 }
 
+using SizedNames = std::vector<std::pair<std::string_view, std::size_t>>;  // name, data size
+
+// head, then the first n map data names without data, then tail.
+SizedNames withMapData(SizedNames head, std::size_t n, const SizedNames& tail = {}) {
+    for (std::size_t i = 0; i < n; ++i) head.emplace_back(kMapDataNames[i], 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 struct MapCase {
     const char* what;
-    std::vector<std::pair<std::string_view, std::size_t>> entries;  // name, data size
+    SizedNames entries;
     MapFormat format;
 };
 
 TEST(ReaderMapFormat, FirstMapMarkerDecides) {
-    const std::pair<std::string_view, std::size_t> things{"THINGS", 0}, linedefs{"LINEDEFS", 0},
-        sidedefs{"SIDEDEFS", 0}, vertexes{"VERTEXES", 0}, segs{"SEGS", 0}, ssectors{"SSECTORS", 0},
-        nodes{"NODES", 0}, sectors{"SECTORS", 0}, reject{"REJECT", 0}, blockmap{"BLOCKMAP", 0},
-        behavior{"BEHAVIOR", 0};
     const std::vector<MapCase> cases = {
         {"no entries", {}, 0},
         {"no marker", {{"PLAYPAL", 10}, {"MAPX", 40}}, 0},
-        {"BEHAVIOR 11 places on",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          behavior},
-         11},
-        {"no BEHAVIOR",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          {"MAP02", 0}},
+        {"BEHAVIOR 11 places on", withMapData({{"MAP01", 0}}, 11), 11},
+        {"no BEHAVIOR", withMapData({{"MAP01", 0}}, 10, {{"MAP02", 0}}), 10},
+        {"BEHAVIOR 10 places on, the list ends before the 11th", withMapData({{"MAP01", 0}}, 9, {{"BEHAVIOR", 0}}),
          10},
-        {"BEHAVIOR 10 places on, the list ends before the 11th",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, behavior},
-         10},
-        {"BEHAVIO is another name",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          {"BEHAVIO", 0}},
-         10},
+        {"BEHAVIO is another name", withMapData({{"MAP01", 0}}, 10, {{"BEHAVIO", 0}}), 10},
         {"episode map", {{"PLAYPAL", 10}, {"E1M1", 0}}, 1},
         {"second and fourth bytes of an episode marker are not examined", {{"EXMY", 0}}, 1},
         {"E?X? is no marker", {{"E1X1", 0}}, 0},
@@ -152,10 +148,7 @@ TEST(ReaderMapFormat, FirstMapMarkerDecides) {
         {"a MAP01 of 32 bytes is passed over", {{"MAP01", 32}, {"E1M1", 0}}, 1},
         {"a MAP01 of 31 bytes counts", {{"MAP01", 31}, {"E1M1", 0}}, 10},
         {"a short MAPINFO before any map counts", {{"MAPINFO", 20}, {"E1M1", 0}}, 10},
-        {"a short MAPINFO with BEHAVIOR 11 places on",
-         {{"MAPINFO", 20}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          behavior},
-         11},
+        {"a short MAPINFO with BEHAVIOR 11 places on", withMapData({{"MAPINFO", 20}}, 11), 11},
         {"a long MAPINFO is passed over", {{"MAPINFO", 40}, {"E1M1", 0}}, 1},
         {"case matters", {{"map01", 0}, {"e1m1", 0}}, 0},
     };
@@ -216,58 +209,14 @@ TEST(ReaderEntries, DirectoryBeforeTheData) {
     EXPECT_EQ(std::string(lumps[2].data.get(), lumps[2].data.get() + 6), "second");
 }
 
-struct MalformedCase {
-    const char* what;
-    Bytes bytes;
-    bool loads;
-};
-
-Bytes header(std::uint32_t count, std::int32_t directoryOffset) {
-    Bytes b;
-    appendHeader(b, "PWAD", count, directoryOffset);
-    return b;
-}
-
-// A header, four data bytes at 12, and one record at 16.
-Bytes oneRecord(std::int32_t pos, std::int32_t size) {
-    Bytes b = header(1, 16);
-    b.insert(b.end(), {'a', 'b', 'c', 'd'});
-    appendRecord(b, pos, size, "X");
-    return b;
-}
-
 TEST(ReaderErrors, MalformedFiles) {
-    const std::vector<MalformedCase> cases = {
-        {"empty file", {}, false},
-        {"shorter than the header", {'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0}, false},
-        {"count 1, no directory", header(1, 12), false},
-        {"directory runs past the end", [] { Bytes b = header(2, 12); appendRecord(b, 0, 0, "A"); return b; }(),
-         false},
-        {"directory offset past the end", header(1, 1000), false},
-        {"negative directory offset", [] { Bytes b = header(1, -16); appendRecord(b, 0, 0, "A"); return b; }(),
-         false},
-        {"negative directory offset, count 0", header(0, -1), false},
-        {"count near 2^32", header(0xFFFFFFFFu, 12), false},
-        {"count 2^28: 2^32 directory bytes", header(1u << 28, 12), false},
-        {"negative size", oneRecord(12, -1), false},
-        {"negative position", oneRecord(-4, 4), false},
-        {"negative position, size 0", oneRecord(-1, 0), false},
-        {"data runs past the end", oneRecord(14, 20), false},
-        {"data starts past the end", oneRecord(100, 1), false},
-        {"size near 2^31", oneRecord(12, 0x7FFFFFFF), false},
-        {"position and size overflow 32 bits", oneRecord(0x7FFFFFF0, 0x20), false},
-        {"count 0, directory offset past the end", header(0, 1000), true},
-        {"count 0, directory offset at 2^31 - 1", header(0, 0x7FFFFFFF), true},
-        {"size 0 past the end", oneRecord(0x7FFFFFFF, 0), true},
-        {"data ends exactly at the directory", oneRecord(12, 4), true},
-    };
-    for (const MalformedCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const MalformedFile& c : malformedFiles()) {
+        SCOPED_TRACE(c.label);
         try {
             WadFile wad = loadBytes(c.bytes);
             EXPECT_TRUE(c.loads) << "loaded";
-            if (c.bytes.size() == 12) {
-                EXPECT_EQ(wad.entryCount(), 0);
+            EXPECT_EQ(static_cast<std::uint32_t>(wad.entryCount()), c.entries);
+            if (c.entries == 0) {
                 EXPECT_EQ(wad.namespaceEnds, ends({}));
                 EXPECT_EQ(wad.mapFormat, 0);
             }

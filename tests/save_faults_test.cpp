@@ -40,24 +40,6 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Everything under a folder: files with their bytes, folders, links with their
-// targets; a symbolic link is recorded, not followed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().lexically_relative(root).string();
-        if (e.is_symlink()) {
-            tree[name] = "-> " + fs::read_symlink(e.path()).string();
-        } else if (e.is_directory()) {
-            tree[name] = "folder";
-        } else {
-            const Bytes bytes = readFile(e.path());
-            tree[name] = "file " + std::string(bytes.begin(), bytes.end());
-        }
-    }
-    return tree;
-}
-
 void setFileSizeLimit(rlim_t bytes) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{bytes, bytes};
@@ -73,7 +55,8 @@ void openToEveryone(const fs::path& path) {
     using fs::perms;
     const perms read = perms::owner_read | perms::group_read | perms::others_read;
     const perms exec = perms::owner_exec | perms::group_exec | perms::others_exec;
-    fs::permissions(path, fs::is_directory(path) ? read | exec | perms::owner_write : read | perms::owner_write);
+    fs::permissions(path,
+                    fs::is_directory(path) ? read | exec | perms::owner_write : read | perms::owner_write);
 }
 
 // 64 KiB of data, far more than the file-size limit below lets through.
@@ -91,9 +74,13 @@ struct SaveFaultCase {
     std::function<void(const TempDir&)> prepare = {};
 };
 
-void PrintTo(const SaveFaultCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SaveFaultCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
-void writeOldTarget(const fs::path& path) { writeFile(path, toBytes("the old content")); }
+void writeOldTarget(const fs::path& path) {
+    writeFile(path, toBytes("the old content"));
+}
 
 const std::vector<SaveFaultCase> kSaveFaults = {
     {"WriteFailsHalfWay", "out.wad", Fault::fileSizeLimit},
@@ -132,20 +119,21 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         openToEveryone(dir.path());
         openToEveryone(dir / "a.wad");
         fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
         setup = dropRootPrivileges;
     }
-    const auto before = snapshot(dir.path());
+    const FolderTree before = folderTree(dir.path());
 
     RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), setup);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
-    EXPECT_EQ(r.out, bannerText() + "Loading a.wad\nMerging...\nWriting " + c.output + "...\nError saving file. : " +
-                         c.output + "\n");
+    EXPECT_EQ(r.out, bannerText() + "Loading a.wad\nMerging...\nWriting " + c.output +
+                         "...\nError saving file. : " + c.output + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(folderTree(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
@@ -155,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
 TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
     TempDir dir;
     WadBuilder().add("A", "a").write(dir / "a.wad");
-    RunResult r = runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
+    RunResult r =
+        runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
 }
@@ -180,7 +169,7 @@ rlim_t workingFloor(const TempDir& dir) {
     return 0;
 }
 
-TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsAReadError) {
+TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsReported) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
     const rlim_t floor = workingFloor(dir);
@@ -196,7 +185,7 @@ TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsAReadError) {
 
     RunResult r = runBinary({"-i", "big.wad", "-o", "out.wad"}, dir.path(),
                             [floor] { setAddressSpaceLimit(floor + 64 * kMiB); });
-    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nError reading file. : big.wad\n");
+    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nOut of memory.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
@@ -221,8 +210,8 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
 
     const std::string loading = bannerText() + "Loading many.wad\n";
     const std::string writing = loading + "Merging...\nWriting out.wad...\n";
-    const std::string done = writing + "Number of lumps : " + std::to_string(count) + "\nOutput WAD file size " +
-                             std::to_string(bytes.size()) + " bytes\n";
+    const std::string done = writing + "Number of lumps : " + std::to_string(count) +
+                             "\nOutput WAD file size " + std::to_string(bytes.size()) + " bytes\n";
     std::map<std::string, int> seen;
     bool completed = false;
     for (rlim_t limit = floor; limit <= floor + 1024 * kMiB && !completed; limit += 8 * kMiB) {
@@ -232,10 +221,9 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
         ASSERT_EQ(r.signal, 0) << r.out;
         EXPECT_EQ(r.err, "");
         const std::map<std::string, std::string> outcomes = {
-            {loading + "Error reading file. : many.wad\n", "load"},
             {loading + "Out of memory.\n", "load"},
             {loading + "Merging...\nOut of memory.\n", "merge"},
-            {writing + "Error saving file. : out.wad\n", "save"},
+            {writing + "Out of memory.\n", "save"},
             {done, "done"},
         };
         const auto it = outcomes.find(r.out);
@@ -244,9 +232,7 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
         completed = it->second == "done";
         EXPECT_EQ(r.status, completed ? 0 : 1);
         EXPECT_EQ(fs::exists(dir / "out.wad"), completed);
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
-        EXPECT_EQ(files, completed ? 3u : 2u) << "a temporary file was left behind";
+        EXPECT_EQ(folderTree(dir.path()).size(), completed ? 3u : 2u) << "a temporary file was left behind";
     }
     EXPECT_TRUE(completed);
     EXPECT_GT(seen["load"], 0);

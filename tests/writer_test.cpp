@@ -14,8 +14,6 @@
 namespace lumpweld::test {
 namespace {
 
-void appendText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
 std::string summaryOf(const WadFile& wad) {
     std::ostringstream out;
     wad.printSummary(out);
@@ -32,7 +30,7 @@ WadFile threeEntries() {
 Bytes threeEntriesFile() {
     Bytes b;
     appendHeader(b, "PWAD", 3, 22);  // identification, count, directory offset
-    appendText(b, "abcdefghij");      // data of A (12..15) and LONGNAME (16..21)
+    appendText(b, "abcdefghij");     // data of A (12..15) and LONGNAME (16..21)
     appendRecord(b, 12, 4, "A");
     appendRecord(b, 16, 0, "EMPTY");
     appendRecord(b, 16, 6, "LONGNAME");
@@ -105,18 +103,23 @@ TEST(WriterSave, LongerTargetThatWasAnInputIsReplacedWhole) {
     EXPECT_EQ(readFile(path), threeEntriesFile());
 }
 
-TEST(WriterSave, LoadedContainerKeepsItsStoredLayout) {
-    WadBuilder b;
-    b.magic = "IWAD";
-    b.directoryFirst = true;
-    b.add("A", "first").add("M").add("B", "second");
-    const Bytes original = b.build();
-    WadFile wad = loadBytes(original);
-    TempDir dir;
-    wad.save((dir / "copy.wad").string());
-    EXPECT_EQ(readFile(dir / "copy.wad"), original);
-    EXPECT_TRUE(wad.layoutValid);
-    EXPECT_EQ(wad.directoryOffset, 12);
+// A loaded container whose stored positions already follow the layout rule
+// is written as it stands; one laid out otherwise (here the directory first)
+// is written under the layout rule.
+TEST(WriterSave, LoadedContainerIsWrittenUnderTheLayoutRule) {
+    for (bool directoryFirst : {false, true}) {
+        WadBuilder b;
+        b.magic = "IWAD";
+        b.directoryFirst = directoryFirst;
+        b.add("A", "first").add("M").add("B", "second");
+        WadFile wad = loadBytes(b.build());
+        TempDir dir;
+        wad.save((dir / "copy.wad").string());
+        b.directoryFirst = false;
+        EXPECT_EQ(readFile(dir / "copy.wad"), b.build()) << directoryFirst;
+        EXPECT_TRUE(wad.layoutValid);
+        EXPECT_EQ(wad.directoryOffset, 23);
+    }
 }
 
 TEST(WriterSave, UnwritableTargetsAreRefused) {
@@ -146,7 +149,8 @@ TEST(WriterSummary, LinesAndNumbers) {
     };
     const std::vector<Case> cases = {
         {3, 22, 0, 0, "Number of lumps : 3\nOutput WAD file size 70 bytes\n"},
-        {3, 22, 2, 0, "Number of lumps : 3\nDuplicates entries discarded : 2\nOutput WAD file size 70 bytes\n"},
+        {3, 22, 2, 0,
+         "Number of lumps : 3\nDuplicates entries discarded : 2\nOutput WAD file size 70 bytes\n"},
         {3, 22, 0, 5, "Number of lumps : 3\nEntries deduplicated : 5\nOutput WAD file size 70 bytes\n"},
         {3, 22, 12, 1000,
          "Number of lumps : 3\nDuplicates entries discarded : 12\nEntries deduplicated : 1000\n"

@@ -112,6 +112,9 @@ int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, Run
     } catch (const WadError& error) {
         out << error.what() << " : " << outputName << '\n' << std::flush;
         return 1;
+    } catch (const std::bad_alloc&) {
+        out << kOutOfMemory << '\n' << std::flush;
+        return 1;
     }
     output.printSummary(out);
     return 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "merge/NameIndex.h"
 #include "wad/LargeTable.h"
@@ -24,8 +26,15 @@ std::uint64_t nameKey(const LumpName& name) {
 }  // namespace
 
 bool isMapData(const LumpName& name) {
+    static const std::array<LumpName, glNodeNames.size()> glNodes = [] {
+        std::array<LumpName, glNodeNames.size()> names{};
+        for (std::size_t i = 0; i < names.size(); ++i) names[i] = makeLumpName(glNodeNames[i]);
+        return names;
+    }();
     for (std::string_view m : mapDataNames)
         if (std::memcmp(name.data(), m.data(), m.size()) == 0) return true;
+    for (const LumpName& g : glNodes)
+        if (name == g) return true;
     return false;
 }
 
@@ -37,19 +46,72 @@ bool isEpisodeMapMarker(const LumpEntry& entry) {
     return entry.name[0] == 'E' && entry.name[2] == 'M' && entry.size <= 16;
 }
 
-// Map data never enters the set: a name that begins with a map data name is
-// itself map data and is never tested, so leaving them out changes no answer.
+bool takesFollowingMapData(const LumpEntry& entry) {
+    return isNumberedMapMarker(entry) || isEpisodeMapMarker(entry) ||
+           std::memcmp(entry.name.data(), "GL_", 3) == 0;
+}
+
+namespace {
+
+// Where the UDMF maps of a source lie, found while the merge walks it in
+// order. visit() must see every position in increasing order; asking for the
+// same position again is harmless.
+class UdmfMaps {
+   public:
+    UdmfMaps(WadFile& source, std::uint64_t count) : source_(source), count_(count) {}
+
+    void visit(std::uint64_t i) {
+        if (open_ && i <= end_) return;
+        if (i + 1 >= count_ || nameAt(i + 1) != kTextmap) return;
+        const std::uint64_t end = firstEndmapFrom(i + 2);
+        if (end >= count_) return;  // no ENDMAP later: no UDMF map here
+        open_ = true;
+        marker_ = i;
+        end_ = end;
+    }
+    // The entry at i lies in a UDMF map after its marker.
+    bool inside(std::uint64_t i) const { return open_ && marker_ < i && i <= end_; }
+    bool isMarker(std::uint64_t i) const { return open_ && marker_ == i; }
+    std::uint64_t end() const { return end_; }
+
+   private:
+    const LumpName& nameAt(std::uint64_t i) { return source_.lumpAt(static_cast<std::uint32_t>(i)).name; }
+
+    // Asked with increasing positions, so one forward scan serves the whole
+    // walk, however many TEXTMAP entries have no ENDMAP after them.
+    std::uint64_t firstEndmapFrom(std::uint64_t from) {
+        if (endmap_ >= from) return endmap_;
+        endmap_ = from;
+        while (endmap_ < count_ && nameAt(endmap_) != kEndmap) ++endmap_;
+        return endmap_;
+    }
+
+    inline static const LumpName kTextmap = makeLumpName(udmfFirstName);
+    inline static const LumpName kEndmap = makeLumpName(udmfLastName);
+
+    WadFile& source_;
+    std::uint64_t count_;
+    bool open_ = false;
+    std::uint64_t marker_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t endmap_ = 0;  // below every position asked for: nothing scanned yet
+};
+
+}  // namespace
+
+// Entries added as map data never enter the set: they never make a later entry
+// a duplicate.
 bool WadFile::outputHasName(const LumpName& name) {
     if (!namesReady_) {
         names_.reserve(std::max<std::size_t>(store_.size(), std::min<std::uint32_t>(indexSize, 1u << 22)));
         for (const LumpEntry& e : store_)
-            if (!isMapData(e.name)) names_.insert(nameKey(e.name));
+            if (!e.mapData) names_.insert(nameKey(e.name));
         namesReady_ = true;
     }
     return names_.contains(nameKey(name));
 }
 
-void WadFile::appendLump(const LumpEntry& entry) {
+void WadFile::appendLump(LumpEntry entry) {
     const auto position = static_cast<std::uint32_t>(store_.size());
     if (position > 0) {
         const std::uint32_t last = next_.empty() ? position - 1 : tail_;
@@ -60,12 +122,12 @@ void WadFile::appendLump(const LumpEntry& entry) {
         }
         if (!next_.empty()) next_[last] = position;
     }
-    store_.push_back(entry);
+    store_.push_back(std::move(entry));
     if (!next_.empty()) next_.push_back(kEndOfList);
     tail_ = position;
 }
 
-void WadFile::insertLump(const LumpEntry& entry, NamespaceTag tag) {
+void WadFile::insertLump(LumpEntry entry, NamespaceTag tag) {
     if (next_.empty()) {
         // Switch to linked order: every entry points at the next one, and the
         // entry before each recorded closing entry is known from its position.
@@ -82,7 +144,7 @@ void WadFile::insertLump(const LumpEntry& entry, NamespaceTag tag) {
     const std::int32_t p = namespaceEnds[t];
     const auto node = static_cast<std::uint32_t>(store_.size());
     const std::uint32_t before = beforeClose_[t];
-    store_.push_back(entry);
+    store_.push_back(std::move(entry));
     next_.push_back(next_[before]);
     next_[before] = node;
     beforeClose_[t] = node;
@@ -98,9 +160,35 @@ void WadFile::prefetchName(const LumpName& name) const {
     names_.prefetch(nameKey(name));
 }
 
+WadFile::NamespaceAnchors WadFile::familyAnchors() const {
+    // Flats and patches come in families of nested blocks (F_START around
+    // F1_START..F1_END, F2_START..F2_END, ...). An entry whose own block the
+    // output lacks joins the block of its family that closes last.
+    static constexpr std::array<std::pair<NamespaceTag, NamespaceTag>, 2> families = {{{0, 3}, {5, 7}}};
+    NamespaceAnchors anchors;
+    anchors.fill(kNoNamespace);
+    for (auto [first, last] : families) {
+        NamespaceTag anchor = kNoNamespace;
+        std::int32_t closing = 0;
+        for (NamespaceTag t = first; t <= last; ++t)
+            if (namespaceEnds[static_cast<std::size_t>(t)] > closing) {
+                closing = namespaceEnds[static_cast<std::size_t>(t)];
+                anchor = t;
+            }
+        for (NamespaceTag t = first; t <= last; ++t) anchors[static_cast<std::size_t>(t)] = anchor;
+    }
+    return anchors;
+}
+
 bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
+    NamespaceAnchors none;
+    none.fill(kNoNamespace);
+    return addLumpAs(entry, allowDuplicates, isMapData(entry.name), none);
+}
+
+bool WadFile::addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData,
+                        const NamespaceAnchors& anchors) {
     // Map data repeats in every map and is never a duplicate.
-    const bool mapData = isMapData(entry.name);
     if (!allowDuplicates && !mapData) {
         // A free slot proves the name is new; a used one needs the exact answer.
         const bool slotWasFree = indexSize != 0 && claimNameSlot(entry.name);
@@ -108,16 +196,22 @@ bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
     }
     // A copied container carries no table; rebuild it before the first add.
     if (namespaceEnds.size() != kNamespaceCount) computeNamespaceEnds();
-    const NamespaceTag tag = entry.namespaceTag;
+    LumpEntry copy = entry;
+    copy.mapData = mapData;
+    NamespaceTag tag = entry.namespaceTag;
+    // An entry whose own namespace has no closing entry joins its family's
+    // anchor, when the family has one, as an entry of that namespace.
+    if (isNamespaceTag(tag) && namespaceEnds[static_cast<std::size_t>(tag)] == 0 &&
+        anchors[static_cast<std::size_t>(tag)] != kNoNamespace)
+        copy.namespaceTag = tag = anchors[static_cast<std::size_t>(tag)];
     if (isNamespaceTag(tag) && namespaceEnds[static_cast<std::size_t>(tag)] != 0)
-        insertLump(entry, tag);
+        insertLump(std::move(copy), tag);
     else
-        appendLump(entry);
+        appendLump(std::move(copy));
     if (namesReady_ && !mapData) names_.insert(nameKey(entry.name));
     layoutValid = false;
     return false;
 }
-
 int WadFile::merge(WadFile& source, bool allowDuplicates) {
     prepareNameIndex();
     const auto count = static_cast<std::uint64_t>(source.entryCount());
@@ -135,20 +229,29 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
     // touches a random slot of the name index and of the name set: fetch those
     // a few entries ahead, while the current ones are worked on.
     const bool ahead = !allowDuplicates && source.next_.empty() && source.store_.size() == count;
+    if (namespaceEnds.size() != kNamespaceCount) computeNamespaceEnds();
+    NamespaceAnchors anchors;
+    anchors.fill(kNoNamespace);
+    if (!allowDuplicates) anchors = familyAnchors();
+    UdmfMaps udmf(source, count);
+    const auto mapDataAt = [&](std::uint64_t i) {
+        udmf.visit(i);
+        return udmf.inside(i) || isMapData(source.lumpAt(static_cast<std::uint32_t>(i)).name);
+    };
     for (std::uint64_t i = 0; i < count; ++i) {
         if (ahead && i + kPrefetchDistance < count) prefetchName(source.store_[i + kPrefetchDistance].name);
+        const bool mapData = mapDataAt(i);
         const LumpEntry& e = source.lumpAt(static_cast<std::uint32_t>(i));
-        if (!addLump(e, allowDuplicates)) continue;
-        // A discarded map marker takes the rest of its map with it; the span is
-        // counted whole even when it runs past the end of the source.
-        if (isNumberedMapMarker(e)) {
-            i += static_cast<std::uint64_t>(static_cast<std::int64_t>(source.mapFormat));
-            discardedCount += source.mapFormat + 1;
-        } else if (isEpisodeMapMarker(e)) {
-            i += 10;
-            discardedCount += 11;
-        } else {
-            discardedCount += 1;
+        if (!addLumpAs(e, allowDuplicates, mapData, anchors)) continue;
+        // A discarded marker takes its own map with it, and nothing else: a
+        // UDMF map through its ENDMAP, any other map as far as its map data
+        // goes. Each entry taken counts as discarded.
+        ++discardedCount;
+        if (udmf.isMarker(i)) {
+            discardedCount += static_cast<std::int32_t>(udmf.end() - i);
+            i = udmf.end();
+        } else if (takesFollowingMapData(e)) {
+            for (; i + 1 < count && mapDataAt(i + 1); ++i) ++discardedCount;
         }
     }
     return 0;

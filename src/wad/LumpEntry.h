@@ -40,6 +40,9 @@ struct LumpEntry {
     // Set by compaction only: the bytes are those of an earlier entry holding the
     // same buffer, and only that entry's bytes are written.
     bool shared = false;
+    // Set by the merge on the output's copy of an entry that was added as map
+    // data: such an entry never makes a later entry a duplicate.
+    bool mapData = false;
 };
 
 }  // namespace lumpweld

@@ -100,14 +100,18 @@ public:
     void printSummary(std::ostream& out) const;
 
 private:
+    // For each tag, the namespace its entries join when their own namespace
+    // has no closing entry in the output; kNoNamespace where they are appended.
+    using NamespaceAnchors = std::array<NamespaceTag, kNamespaceCount>;
+    NamespaceAnchors familyAnchors() const;
+    bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData, const NamespaceAnchors& anchors);
+
     void ensureOrdered() const;
-    void appendLump(const LumpEntry& entry);
-    void insertLump(const LumpEntry& entry, NamespaceTag tag);
+    void appendLump(LumpEntry entry);
+    void insertLump(LumpEntry entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
     void prefetchName(const LumpName& name) const;
     void takeStateOf(const WadFile& other);
-    // Lays out (when needed) and writes the whole file to an open descriptor.
-    void writeTo(int fd);
 
     // The entries. While next_ is empty they are in directory order. Insertions
     // into the middle of a long output would move every later entry, so the

@@ -395,8 +395,6 @@ void WadFile::load(const std::string& path) {
         next_.clear();
         names_.clear();
         namesReady_ = false;
-    } catch (const std::bad_alloc&) {
-        throw WadError(kErrorReading);
     } catch (const std::length_error&) {
         throw WadError(kErrorReading);
     }

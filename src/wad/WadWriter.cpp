@@ -1,14 +1,18 @@
 // The writer and the run summary.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <new>
+#include <ctime>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,12 +25,74 @@ namespace lumpweld {
 
 namespace {
 
-[[noreturn]] void failSave() { throw WadError(kErrorSaving); }
+[[noreturn]] void failSave() {
+    throw WadError(kErrorSaving);
+}
 
-// Writes whole pieces straight from their buffers, many per system call.
-class SequentialWriter {
-public:
-    explicit SequentialWriter(int fd) : fd_(fd) {}
+// The whole output file, written in one pass straight from the entries'
+// buffers, many pieces per system call. Everything it needs is allocated when
+// it is made, before any file is touched, so that running out of memory
+// changes nothing on disk.
+class FileImage {
+   public:
+    explicit FileImage(WadFile& wad) : entries_(wad.lumps()) {
+        // Only a loaded container can hold positions with gaps or overlaps; the
+        // file is always written as the layout rule lays it out.
+        if (!wad.layoutValid || !backToBack(wad)) wad.computeLayout();
+        // The format's positions are signed 32-bit: header and data must stay
+        // below 2^31 bytes. Refused before anything is written.
+        std::int64_t end = kHeaderSize;
+        for (const LumpEntry& e : entries_)
+            if (!e.shared) end += e.size;
+        if (end >= (std::int64_t{1} << 31)) failSave();
+
+        std::memcpy(header_, wad.magic.data(), 4);
+        writeU32le(header_ + 4, static_cast<std::uint32_t>(entries_.size()));
+        writeI32le(header_ + 8, wad.directoryOffset);
+        part_.resize(std::min(entries_.size(), kRecordsPerPart) * kDirectoryRecordSize);
+        pieces_.reserve(kBatch);
+    }
+
+    // Writes the file from the descriptor's current position on.
+    void writeTo(int fd) {
+        fd_ = fd;
+        pieces_.clear();
+        add(header_, sizeof header_);
+        for (const LumpEntry& e : entries_)
+            if (!e.shared) add(e.data.get(), static_cast<std::size_t>(e.size));
+        // The directory is built and written a part at a time.
+        for (std::size_t first = 0; first < entries_.size(); first += kRecordsPerPart) {
+            add(part_.data(), fillPart(first));
+            flush();
+        }
+        flush();
+    }
+
+   private:
+    static constexpr std::size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    static constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+    static bool backToBack(const WadFile& wad) {
+        std::int64_t end = kHeaderSize;
+        for (const LumpEntry& e : wad.lumps()) {
+            if (e.shared) continue;
+            if (e.filePos != end) return false;
+            end += e.size;
+        }
+        return wad.directoryOffset == end && wad.lumpCount == wad.lumps().size();
+    }
+
+    std::size_t fillPart(std::size_t first) {
+        const std::size_t count = std::min(entries_.size() - first, kRecordsPerPart);
+        for (std::size_t i = 0; i < count; ++i) {
+            const LumpEntry& e = entries_[first + i];
+            std::uint8_t* record = part_.data() + i * kDirectoryRecordSize;
+            writeI32le(record, e.filePos);
+            writeI32le(record + 4, e.size);
+            std::memcpy(record + 8, e.name.data(), kNameLength);
+        }
+        return count * kDirectoryRecordSize;
+    }
 
     void add(const std::uint8_t* data, std::size_t size) {
         if (size == 0) return;
@@ -34,7 +100,8 @@ public:
         // stretch of a file) go out as one piece.
         if (!pieces_.empty()) {
             iovec& last = pieces_.back();
-            if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data && last.iov_len <= kMaxPiece - size) {
+            if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data &&
+                last.iov_len <= kMaxPiece - size) {
                 last.iov_len += size;
                 return;
             }
@@ -61,165 +128,244 @@ public:
         pieces_.clear();
     }
 
-private:
-    static constexpr std::size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
-    static constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
-    int fd_;
+    const std::vector<LumpEntry>& entries_;
+    std::uint8_t header_[kHeaderSize];
+    std::vector<std::uint8_t> part_;
     std::vector<iovec> pieces_;
+    int fd_ = -1;
 };
 
-void writeAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t pos) {
-    if (pos < 0) failSave();
-    while (size > 0) {
-        ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(pos));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) failSave();
-        data += done;
-        pos += done;
-        size -= static_cast<std::size_t>(done);
-    }
+// --- The temporary file and the signals that end the process ---------------
+
+// What the signal handler needs to remove a temporary file that has a name.
+// Changed only while the ending signals are blocked, so that the name and the
+// flag always agree when a handler runs.
+volatile sig_atomic_t tempNamed = 0;
+int tempFolder = -1;
+// A short name of fixed length, whatever the length of the output's name.
+char tempName[32];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void removeTempAndEnd(int signal) {
+    if (tempNamed) ::unlinkat(tempFolder, tempName, 0);
+    // The default action is back (SA_RESETHAND) and the signal is not blocked
+    // here (SA_NODEFER): raising it again ends the process by it, as callers expect.
+    ::raise(signal);
 }
 
+// Blocks the ending signals for the life of the object.
+class SignalsBlocked {
+   public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kEndingSignals) sigaddset(&set, s);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
-// Follows symbolic links so that the file a link points to is replaced and the
-// link itself stays. Sets exists and info for the final target.
-std::string resolveTarget(const std::string& path, bool& exists, struct stat& info) {
-    std::string target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        if (::lstat(target.c_str(), &info) != 0) {
-            if (errno != ENOENT) failSave();
-            exists = false;
-            return target;
+   private:
+    sigset_t old_;
+};
+
+// Removes the temporary file when an ending signal arrives while it exists;
+// a signal the caller ignores stays ignored.
+class SignalCleanup {
+   public:
+    SignalCleanup() {
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            ::sigaction(kEndingSignals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = removeTempAndEnd;
+            action.sa_flags = SA_RESETHAND | SA_NODEFER;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(kEndingSignals[i], &action, nullptr);
         }
-        if (!S_ISLNK(info.st_mode)) {
-            exists = true;
-            return target;
+    }
+    ~SignalCleanup() {
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &old_[i], nullptr);
+    }
+    SignalCleanup(const SignalCleanup&) = delete;
+    SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+   private:
+    struct sigaction old_[std::size(kEndingSignals)];
+};
+
+void chooseTempName() {
+    std::uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+        value = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+                static_cast<std::uint32_t>(::time(nullptr));
+    std::snprintf(tempName, sizeof tempName, ".lumpweld-%08x", static_cast<unsigned>(value));
+}
+
+void removeTemp() {
+    SignalsBlocked blocked;
+    if (tempNamed) ::unlinkat(tempFolder, tempName, 0);
+    tempNamed = 0;
+}
+
+// Gives a name in the folder to a free name and records it for removal;
+// link gives the new name, or fails with errno.
+template <typename Link>
+void nameTemp(int folder, Link link) {
+    for (int tries = 0; tries < 100; ++tries) {
+        chooseTempName();
+        SignalsBlocked blocked;
+        if (link()) {
+            tempFolder = folder;
+            tempNamed = 1;
+            return;
         }
-        std::vector<char> link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
-        ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) failSave();
-        std::string next(link.data(), static_cast<std::size_t>(n));
-        if (next.empty()) failSave();
-        if (next.front() != '/') {
-            std::size_t slash = target.rfind('/');
-            if (slash != std::string::npos) next = target.substr(0, slash + 1) + next;
-        }
-        target = next;
+        if (errno != EEXIST) failSave();
     }
     failSave();
 }
 
-mode_t creationMode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// A new file in the folder, unnamed where the file system has them, so that
+// not even SIGKILL can leave it behind; otherwise named at once. Returns -1
+// with errno set when the folder takes no new file.
+int openTemp(int folder, mode_t mode, bool& named) {
+    named = false;
+    int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // These say the file system or the kernel has no unnamed files.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    nameTemp(folder, [&] {
+        fd = ::openat(folder, tempName, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        return fd >= 0 || (errno != EEXIST && errno != EACCES && errno != EPERM && errno != EROFS);
+    });
+    if (fd < 0) return -1;
+    named = true;
+    return fd;
+}
+
+// An append-only folder takes a new file but lets no name be replaced or
+// removed: a temporary file in it could never go.
+bool appendOnly(int folder) {
+    struct statx info {};
+    return ::statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_APPEND) && (info.stx_attributes & STATX_ATTR_APPEND);
+}
+
+// Writes the file under a temporary name beside base and puts it in base's
+// place once it is whole: a failure half-way, such as a full disk, leaves the
+// old file exactly as it was, even when it is an input. old is the file being
+// replaced, whose mode and owner the new one keeps, or nullptr. False when the
+// folder takes no temporary file.
+bool writeBeside(FileImage& image, int folder, const std::string& base, const struct stat* old) {
+    if (appendOnly(folder)) return false;
+    SignalCleanup cleanup;
+    bool named = false;
+    FileDescriptor temp(openTemp(folder, old != nullptr ? 0600 : 0666, named));
+    if (!temp.isOpen()) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
+        failSave();
+    }
+    try {
+        if (old != nullptr) {
+            // The owner can only be kept where that is permitted; the mode always.
+            if (::fchown(temp.get(), old->st_uid, old->st_gid) != 0) {
+                // Not permitted: the file belongs to whoever replaces it.
+            }
+            if (::fchmod(temp.get(), old->st_mode & 07777) != 0) failSave();
+        }
+        image.writeTo(temp.get());
+        // The old file is about to go; its replacement must be on disk first.
+        if (old != nullptr && ::fsync(temp.get()) != 0) failSave();
+        if (!named) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp.get());
+            nameTemp(folder,
+                     [&] { return ::linkat(AT_FDCWD, self, folder, tempName, AT_SYMLINK_FOLLOW) == 0; });
+        }
+        if (!temp.close()) failSave();
+        SignalsBlocked blocked;
+        if (::renameat(folder, tempName, folder, base.c_str()) != 0) failSave();
+        tempNamed = 0;
+    } catch (...) {
+        removeTemp();
+        throw;
+    }
+    return true;
+}
+
+// Splits a path's text into its folder, opened, and its last name.
+bool openFolderOf(const std::string& path, FileDescriptor& folder, std::string& base) {
+    const std::size_t slash = path.rfind('/');
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (base.empty() || base == "." || base == "..") return false;
+    folder = FileDescriptor(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.isOpen();
+}
+
+// The folder that holds the opened file, and the file's name in it. The path
+// as given serves when its last name is the file itself; a link is followed
+// by asking the kernel where the opened file lies, never by reading the link.
+bool findFolder(const std::string& path, int fd, const struct stat& info, FileDescriptor& folder,
+                std::string& base) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        std::string where(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(self, where.data(), where.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= where.size() || where.front() != '/')
+            return false;
+        where.resize(static_cast<std::size_t>(length));
+        if (!openFolderOf(where, folder, base)) return false;
+    } else if (!openFolderOf(path, folder, base)) {
+        return false;
+    }
+    // The name must still be this very file, not one made or moved there since.
+    return ::fstatat(folder.get(), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == info.st_dev && named.st_ino == info.st_ino;
 }
 
 }  // namespace
 
 void WadFile::save(const std::string& path) {
-    try {
-        bool exists = false;
+    FileImage image(*this);
+    // Only a file this process may write is replaced, reached the way the
+    // kernel follows links, under its own checks (such as protected symbolic
+    // links in shared folders). Nothing is cut or written yet.
+    FileDescriptor target(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!target.isOpen()) {
+        if (errno != ENOENT) failSave();
+        FileDescriptor folder;
+        std::string base;
+        if (!openFolderOf(path, folder, base)) failSave();
         struct stat info {};
-        const std::string target = resolveTarget(path, exists, info);
-        if (exists && S_ISDIR(info.st_mode)) failSave();
-
-        // A device or a FIFO cannot be replaced: write to it directly.
-        if (exists && !S_ISREG(info.st_mode)) {
-            FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-            if (fd.get() < 0) failSave();
-            writeTo(fd.get());
-            if (!fd.close()) failSave();
+        if (::fstatat(folder.get(), base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !writeBeside(image, folder.get(), base, nullptr)) failSave();
             return;
         }
-
-        // Everything goes to a temporary file beside the target, which replaces
-        // the target only once it is whole: a failure half-way, such as a full
-        // disk, leaves the old file exactly as it was, even when it is an input.
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string temp = folder + "." + base + ".XXXXXX";
-        FileDescriptor fd(::mkstemp(temp.data()));
-        if (fd.get() < 0) failSave();
-        try {
-            if (exists) {
-                // The owner can only be kept where that is permitted; the mode always.
-                if (::fchown(fd.get(), info.st_uid, info.st_gid) != 0) {
-                    // Not permitted: the file belongs to whoever replaces it.
-                }
-                if (::fchmod(fd.get(), info.st_mode & 07777) != 0) failSave();
-            } else if (::fchmod(fd.get(), creationMode()) != 0) {
-                failSave();
-            }
-            writeTo(fd.get());
-            // The old file is about to go; its replacement must be on disk first.
-            if (exists && ::fsync(fd.get()) != 0) failSave();
-            if (!fd.close()) failSave();
-            if (::rename(temp.c_str(), target.c_str()) != 0) failSave();
-        } catch (...) {
-            ::unlink(temp.c_str());
-            throw;
-        }
-    } catch (const std::bad_alloc&) {
-        failSave();
+        // A link to a file yet to be made: the kernel makes it where the link points.
+        target = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!target.isOpen()) failSave();
     }
-}
-
-void WadFile::writeTo(int fd) {
-    if (!layoutValid) computeLayout();
-    const std::vector<LumpEntry>& entries = lumps();
-
-    // The format's positions are signed 32-bit: header and data must stay
-    // below 2^31 bytes. Refused before anything is written.
-    bool sequential = true;
-    std::int64_t end = kHeaderSize;
-    for (const LumpEntry& e : entries) {
-        if (e.shared) continue;
-        sequential = sequential && e.filePos == end;
-        end += e.size;
-    }
-    if (!layoutValid && end >= (std::int64_t{1} << 31)) failSave();
-    sequential = sequential && directoryOffset == end;
-
-    std::uint8_t header[kHeaderSize];
-    std::memcpy(header, magic.data(), 4);
-    writeU32le(header + 4, static_cast<std::uint32_t>(entries.size()));
-    writeI32le(header + 8, directoryOffset);
-
-    // The directory is built and written a part at a time.
-    std::vector<std::uint8_t> part(std::min(entries.size(), kRecordsPerPart) * kDirectoryRecordSize);
-    auto fillPart = [&](std::size_t first) {
-        const std::size_t count = std::min(entries.size() - first, kRecordsPerPart);
-        for (std::size_t i = 0; i < count; ++i) {
-            const LumpEntry& e = entries[first + i];
-            std::uint8_t* record = part.data() + i * kDirectoryRecordSize;
-            writeI32le(record, e.filePos);
-            writeI32le(record + 4, e.size);
-            std::memcpy(record + 8, e.name.data(), kNameLength);
-        }
-        return count * kDirectoryRecordSize;
-    };
-
-    if (sequential) {
-        SequentialWriter out(fd);
-        out.add(header, sizeof header);
-        for (const LumpEntry& e : entries)
-            if (!e.shared) out.add(e.data.get(), static_cast<std::size_t>(e.size));
-        for (std::size_t first = 0; first < entries.size(); first += kRecordsPerPart) {
-            out.add(part.data(), fillPart(first));
-            out.flush();
-        }
-        out.flush();
+    struct stat info {};
+    if (::fstat(target.get(), &info) != 0) failSave();
+    // A pipe, a FIFO or a device is written as it comes.
+    if (!S_ISREG(info.st_mode)) {
+        image.writeTo(target.get());
+        if (!target.close()) failSave();
         return;
     }
-    // A loaded container keeps the positions of its own file, gaps and all.
-    writeAt(fd, header, sizeof header, 0);
-    for (const LumpEntry& e : entries)
-        if (!e.shared) writeAt(fd, e.data.get(), static_cast<std::size_t>(e.size), e.filePos);
-    for (std::size_t first = 0; first < entries.size(); first += kRecordsPerPart)
-        writeAt(fd, part.data(), fillPart(first),
-                std::int64_t{directoryOffset} + static_cast<std::int64_t>(first * kDirectoryRecordSize));
+    FileDescriptor folder;
+    std::string base;
+    if (findFolder(path, target.get(), info, folder, base) && writeBeside(image, folder.get(), base, &info))
+        return;
+    // No temporary file can be made beside it: the one case written in place.
+    if (::ftruncate(target.get(), 0) != 0) failSave();
+    image.writeTo(target.get());
+    if (!target.close()) failSave();
 }
 
 void WadFile::printSummary(std::ostream& out) const {

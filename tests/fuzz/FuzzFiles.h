@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "ReferenceModel.h"
+#include "FuzzCheck.h"
 
 namespace lumpweld::fuzz {
 

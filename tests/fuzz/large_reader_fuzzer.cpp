@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "ReferenceModel.h"
 #include "cli/Driver.h"
 #include "wad/WadError.h"
 
@@ -53,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = large.take(data, size);
     const std::vector<std::uint8_t>& bytes = large.bytes;
 
-    std::int32_t modelTag = 11;
-    const ModelWad model = modelLoad(bytes.data(), kFileLength, modelTag);
+    NamespaceTag modelTag = 11;
+    const model::LoadedWad model = model::load(bytes.data(), kFileLength, modelTag);
     std::int64_t dataBytes = 0;
-    for (const ModelRecord& r : model.records) dataBytes += r.size > 0 ? r.size : 0;
+    for (const model::Record& r : model.records) dataBytes += r.size > 0 ? r.size : 0;
     if (dataBytes > kMaxDataBytes) return 0;
 
     resetMarkerState();
@@ -75,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // even when every entry is kept. Positions and sizes in the file, per entry.
     std::vector<std::pair<std::int32_t, std::int32_t>> expected;
     {
-        ModelOutput merged;
-        modelMerge(merged, input.lumps(), input.mapFormat, true);
-        for (const ModelLump& l : merged.lumps) expected.emplace_back(l.entry.filePos, l.entry.size);
+        model::Output merged;
+        merged.merge(input.lumps(), true);
+        for (const LumpEntry& e : merged.lumps) expected.emplace_back(e.filePos, e.size);
     }
 
     WadFile output;

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "ReferenceModel.h"
 #include "cli/Driver.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -59,20 +58,20 @@ Input split(const std::uint8_t* data, std::size_t size) {
     return in;
 }
 
-void compareWithModel(const WadFile& output, const ModelOutput& model) {
+void compareWithModel(const WadFile& output, const model::Output& model) {
     const std::vector<LumpEntry>& lumps = output.lumps();
     check(lumps.size() == model.lumps.size(), "merged entry count");
     for (std::size_t i = 0; i < lumps.size(); ++i) {
         const LumpEntry& e = lumps[i];
-        const LumpEntry& m = model.lumps[i].entry;
+        const LumpEntry& m = model.lumps[i];
         check(e.name == m.name && e.size == m.size, "merged entry name or size");
         check(e.namespaceTag == m.namespaceTag, "merged entry tag");
+        check(e.mapData == m.mapData, "merged entry added as map data or not");
         check(e.data == m.data, "merged entry does not share its input's buffer");
     }
-    check(output.namespaceEnds.size() == 9, "namespaceEnds size");
-    for (std::size_t t = 0; t < 9; ++t)
-        check(output.namespaceEnds[t] == model.ends[t], "output namespaceEnds");
+    check(output.namespaceEnds == model.ends(), "output namespaceEnds");
     check(output.discardedCount == model.discarded, "discardedCount");
+    check(output.nameIndex == model.slots, "name index");
 }
 
 }  // namespace
@@ -84,18 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Loading, as the driver does: each container is moved into a growing list.
     resetMarkerState();
-    std::int32_t modelTag = 11;
+    NamespaceTag modelTag = 11;
     std::vector<WadFile> inputs;
     for (std::size_t f = 0; f < in.files.size(); ++f) {
         const auto [bytes, length] = in.files[f];
-        const ModelWad model = modelLoad(bytes, length, modelTag);
+        const model::LoadedWad model = model::load(bytes, length, modelTag);
         try {
             inputs.emplace_back(files[f].hold(bytes, length));
             check(model.loads, "a file the model refuses was loaded");
             const std::vector<LumpEntry>& lumps = inputs.back().lumps();
             check(lumps.size() == model.records.size(), "input entry count");
             for (std::size_t i = 0; i < lumps.size(); ++i)
-                check(lumps[i].namespaceTag == model.records[i].tag, "tag carried across files");
+                check(lumps[i].namespaceTag == model.records[i].namespaceTag, "tag carried across files");
         } catch (const WadError&) {
             check(!model.loads, "a file the model accepts was refused");
         }
@@ -108,28 +107,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.forcedType == 2) flags |= kForcePwad;
     WadFile output;
     mergeInputs(output, inputs, flags);
-    ModelOutput model;
+    model::Output model;
+    std::int32_t total = 0;
+    for (const WadFile& input : inputs) total += input.entryCount();
+    model.indexSize = static_cast<std::uint32_t>(model::nextPrime(total));
     bool anyIwad = false;
     for (const WadFile& input : inputs) {
         anyIwad = anyIwad || input.wadType() == kWadTypeIwad;
-        modelMerge(model, input.lumps(), input.mapFormat, in.allowDuplicates);
+        model.merge(input.lumps(), in.allowDuplicates);
     }
     const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";
     check(std::memcmp(output.magic.data(), expectedMagic, 4) == 0, "output type");
     compareWithModel(output, model);
 
-    ModelCompaction compaction;
-    compaction.source.assign(model.lumps.size(), -1);
+    std::int32_t dedupCount = 0;
     if (in.compact) {
         output.deduplicate();
-        compaction = modelDeduplicate(model.lumps);
+        dedupCount = model::deduplicate(model.lumps);
     }
-    check(output.dedupCount == compaction.count, "dedupCount");
+    check(output.dedupCount == dedupCount, "dedupCount");
     const std::vector<LumpEntry>& lumps = output.lumps();
     for (std::size_t i = 0; i < lumps.size(); ++i) {
-        const std::int64_t source = compaction.source[i];
-        check(lumps[i].shared == (source >= 0), "shared flag");
-        if (source >= 0) check(lumps[i].data == lumps[static_cast<std::size_t>(source)].data, "data source");
+        check(lumps[i].shared == model.lumps[i].shared, "shared flag");
+        check(lumps[i].data == model.lumps[i].data, "data source");
     }
 
     // Save and load again.
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the save of a small output failed");
     }
     std::int64_t directoryOffset = 0;
-    const std::vector<std::int64_t> positions = modelLayout(model.lumps, compaction, directoryOffset);
+    model::layout(model.lumps, directoryOffset);
     check(output.directoryOffset == directoryOffset, "directoryOffset after the save");
     check(output.lumpCount == lumps.size(), "lumpCount after the save");
     std::error_code ec;
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const LumpEntry& e = lumps[i];
             const LumpEntry& r = back[i];
             check(r.name == e.name && r.size == e.size, "saved name or size");
-            check(r.filePos == positions[i], "saved position");
+            check(r.filePos == model.lumps[i].filePos, "saved position");
             check(
                 e.size == 0 || std::memcmp(r.data.get(), e.data.get(), static_cast<std::size_t>(e.size)) == 0,
                 "saved bytes");

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "FuzzFiles.h"
-#include "ReferenceModel.h"
 #include "wad/WadError.h"
 
 using namespace lumpweld;
@@ -18,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static MemoryFile file;
     const std::string& path = file.hold(data, size);
 
-    std::int32_t modelTag = 11;
-    const ModelWad model = modelLoad(data, size, modelTag);
+    NamespaceTag modelTag = 11;
+    const model::LoadedWad model = model::load(data, size, modelTag);
 
     resetMarkerState();
     try {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,15 @@ std::string bannerText() {
     return s.str();
 }
 
-std::set<std::string> folderNames(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
+std::string writing(const std::string& outputName) {
+    return "Merging...\nWriting " + outputName + "...\n";
+}
+
+void expectStreams(const RunResult& r, const std::string& tail, int status) {
+    EXPECT_EQ(r.out, bannerText() + tail);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 void dropRootPrivileges() {
@@ -70,12 +76,12 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
 }
 }  // namespace
 
-RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    const std::function<void()>& childSetup) {
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, const std::function<void()>& childSetup) {
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string binary = binaryPath();
-    std::vector<std::string> words{binary};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -90,7 +96,7 @@ RunResult runBinary(const std::vector<std::string>& args, const std::filesystem:
         if (devNull >= 0) ::dup2(devNull, 0);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (childSetup) childSetup();
-        ::execv(binary.c_str(), argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -106,6 +112,11 @@ RunResult runBinary(const std::vector<std::string>& args, const std::filesystem:
         result.signal = WTERMSIG(wstatus);
     }
     return result;
+}
+
+RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    const std::function<void()>& childSetup) {
+    return runProgram(binaryPath(), args, cwd, childSetup);
 }
 
 }  // namespace lumpweld::test

@@ -1,10 +1,10 @@
-// Runs the built lumpweld binary the way a user does and captures what it
-// leaves: its standard output, its standard error and its exit status.
+// Runs the built lumpweld binary the way a user does, and other programs the
+// same way, and captures what they leave: standard output, standard error and
+// the exit status.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,16 +21,25 @@ struct RunResult {
 // Path of the lumpweld binary under test.
 std::string binaryPath();
 
-// Runs the binary with args (not counting the program name) in folder cwd.
-// childSetup runs in the child just before exec, e.g. to set a resource limit.
+// Runs program (a path) with args (not counting the program name) in folder
+// cwd, standard input from /dev/null. childSetup runs in the child just before
+// exec, e.g. to set a resource limit or to send standard error to standard
+// output.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, const std::function<void()>& childSetup = {});
+// runProgram with the lumpweld binary under test.
 RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     const std::function<void()>& childSetup = {});
 
 // The banner every run begins with.
 std::string bannerText();
 
-// The names in a folder (not below it), to tell that a run left nothing behind.
-std::set<std::string> folderNames(const std::filesystem::path& folder);
+// What a run writes between its "Loading" lines and the summary.
+std::string writing(const std::string& outputName);
+
+// A run that wrote the banner and then tail to standard output, nothing to
+// standard error, and ended with status.
+void expectStreams(const RunResult& r, const std::string& tail, int status);
 
 // A child setup: as root, which passes every permission check, the run drops
 // to the user nobody (exit 126 when it cannot). Does nothing for other users.

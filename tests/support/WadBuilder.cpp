@@ -15,6 +15,10 @@ Bytes toBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
+void appendText(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+
 WadBuilder& WadBuilder::add(std::string_view name, std::string_view data) {
     return add(name, toBytes(data));
 }
@@ -106,6 +110,37 @@ TempDir::~TempDir() {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+FolderTree folderTree(const std::filesystem::path& root) {
+    FolderTree tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = e.path().lexically_relative(root).string();
+        if (e.is_symlink())
+            tree[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            tree[name] = "folder";
+        else if (std::ifstream f(e.path(), std::ios::binary); f)
+            tree[name] =
+                "file " + std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        else
+            tree[name] = "unreadable file";
+    }
+    return tree;
+}
+
+std::string fileEntry(const Bytes& bytes) {
+    return "file " + std::string(bytes.begin(), bytes.end());
+}
+
+WadBuilder wadA() {
+    return WadBuilder().add("PLAYPAL", "abc").add("A", "1");
+}
+WadBuilder wadB() {
+    return WadBuilder().add("PLAYPAL", "abc").add("B", "22");
+}
+Bytes mergedAB() {
+    return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build();
 }
 
 WadFile loadBytes(const Bytes& bytes, bool keepMarkerState) {

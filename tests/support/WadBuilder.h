@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/WadNames.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFile.h"
 
@@ -17,6 +19,7 @@ namespace lumpweld::test {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes toBytes(std::string_view text);
+void appendText(Bytes& out, std::string_view text);
 
 struct WadBuilder {
     struct Lump {
@@ -64,6 +67,21 @@ class TempDir {
    private:
     std::filesystem::path path_;
 };
+
+// Everything under a folder, by path relative to it: "file " and the bytes of
+// a file ("unreadable file" without read permission), "folder", or "-> " and
+// the target of a symbolic link, which is not followed. Comparing two of them tells that a run changed
+// nothing or what it changed.
+using FolderTree = std::map<std::string, std::string>;
+FolderTree folderTree(const std::filesystem::path& root);
+// The entry of a file holding bytes in a FolderTree.
+std::string fileEntry(const Bytes& bytes);
+
+// Two small inputs with equal PLAYPAL data, so that -d and -c each leave a
+// trace, and their merge without -d: the second PLAYPAL discarded.
+WadBuilder wadA();
+WadBuilder wadB();
+Bytes mergedAB();
 
 // Loads bytes as a WadFile through a temporary file. The marker state is reset
 // first unless keepMarkerState is set.

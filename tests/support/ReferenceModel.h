@@ -1,0 +1,340 @@
+// A second, deliberately plain account of what loading, merging, compaction
+// and the layout must produce: real insertions into a vector, the namespace-end
+// table recomputed after every add, a full scan of names behind every used slot
+// of the name index, the maps of a source marked before the walk, every pair of
+// entries compared for compaction. The library takes faster roads (a linked
+// order, an exact set of names, tables kept up to date as it goes, a walk that
+// finds maps on the way); the randomised test and the fuzz targets run both on
+// the same inputs and stop at the first difference.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "wad/LumpEntry.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld::model {
+
+// ---- Names -----------------------------------------------------------------
+
+// Map data by name: these as prefixes...
+inline constexpr std::array<std::string_view, 11> kMapDataNames = {
+    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
+    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
+};
+// ...and these as whole names.
+inline constexpr std::array<std::string_view, 5> kGlNodeNames = {"GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES",
+                                                                 "GL_PVS"};
+
+struct Marker {
+    std::string_view text;
+    NamespaceTag tag;
+};
+// Prefix tests in this order; the first match sets the current tag.
+inline constexpr std::array<Marker, 16> kMarkers = {{
+    {"F_START", 0},
+    {"F1_START", 1},
+    {"F2_START", 2},
+    {"F3_START", 3},
+    {"S_START", 4},
+    {"P_START", 5},
+    {"P1_START", 6},
+    {"P2_START", 7},
+    {"C_START", 8},
+    {"F_END", 11},
+    {"F1_END", 11},
+    {"F2_END", 11},
+    {"S_END", 11},
+    {"P_END", 11},
+    {"P1_END", 11},
+    {"P2_END", 11},
+}};
+
+inline bool startsWith(const LumpName& name, std::string_view text) {
+    return std::memcmp(name.data(), text.data(), text.size()) == 0;
+}
+
+// All 8 bytes: the text, then zero bytes.
+inline bool nameIs(const LumpName& name, std::string_view text) {
+    LumpName padded{};
+    std::memcpy(padded.data(), text.data(), text.size());
+    return name == padded;
+}
+
+inline bool inNamespace(NamespaceTag t) {
+    return t >= 0 && t <= 8;
+}
+
+// ---- Loading ---------------------------------------------------------------
+
+inline std::uint32_t u32At(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+inline std::int32_t i32At(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(u32At(p));
+}
+
+inline NamespaceTag classify(const LumpName& name, NamespaceTag& current) {
+    for (const Marker& m : kMarkers)
+        if (startsWith(name, m.text)) {
+            current = m.tag;
+            break;
+        }
+    return current;
+}
+
+// Works on loaded entries and on the records below alike.
+template <typename Entry>
+std::vector<std::int32_t> namespaceEnds(const std::vector<Entry>& entries) {
+    std::vector<std::int32_t> ends(9, 0);
+    for (std::size_t p = 1; p < entries.size(); ++p)
+        if (entries[p].namespaceTag == 11 && inNamespace(entries[p - 1].namespaceTag))
+            ends[static_cast<std::size_t>(entries[p - 1].namespaceTag)] = static_cast<std::int32_t>(p);
+    return ends;
+}
+
+template <typename Entry>
+std::int32_t mapFormat(const std::vector<Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].size >= 32) continue;
+        if (startsWith(entries[i].name, "MAP"))
+            return i + 11 < entries.size() && nameIs(entries[i + 11].name, "BEHAVIOR") ? 11 : 10;
+        if (entries[i].name[0] == 'E' && entries[i].name[2] == 'M') return 1;
+    }
+    return 0;
+}
+
+// A directory record as read, with the tag it gets.
+struct Record {
+    std::int32_t filePos = 0;
+    std::int32_t size = 0;
+    LumpName name{};
+    NamespaceTag namespaceTag = 11;
+};
+
+struct LoadedWad {
+    bool loads = false;
+    std::array<std::uint8_t, 4> magic{};
+    std::uint32_t count = 0;
+    std::int32_t directoryOffset = 0;
+    std::vector<Record> records;
+    std::vector<std::int32_t> ends = std::vector<std::int32_t>(9, 0);
+    std::int32_t mapFormat = 0;
+};
+
+// What a load of these file bytes gives. The marker state runs on through the
+// directory even when the data that follows cannot be read.
+inline LoadedWad load(const std::uint8_t* bytes, std::size_t length, NamespaceTag& currentTag) {
+    LoadedWad wad;
+    if (length < 12) return wad;
+    std::memcpy(wad.magic.data(), bytes, 4);
+    wad.count = u32At(bytes + 4);
+    wad.directoryOffset = i32At(bytes + 8);
+    const auto fileLength = static_cast<std::int64_t>(length);
+    if (wad.directoryOffset < 0) return wad;
+    if (wad.count > 0 && wad.directoryOffset + std::int64_t{16} * wad.count > fileLength) return wad;
+    for (std::uint32_t i = 0; i < wad.count; ++i) {
+        const std::uint8_t* r = bytes + wad.directoryOffset + std::size_t{16} * i;
+        Record& m = wad.records.emplace_back();
+        m.filePos = i32At(r);
+        m.size = i32At(r + 4);
+        std::memcpy(m.name.data(), r + 8, 8);
+        m.namespaceTag = classify(m.name, currentTag);
+    }
+    for (const Record& m : wad.records) {
+        if (m.filePos < 0 || m.size < 0) return wad;
+        if (m.size > 0 && std::int64_t{m.filePos} + m.size > fileLength) return wad;
+    }
+    wad.ends = namespaceEnds(wad.records);
+    wad.mapFormat = mapFormat(wad.records);
+    wad.loads = true;
+    return wad;
+}
+
+// ---- Merging ---------------------------------------------------------------
+
+inline bool isMapDataName(const LumpName& name) {
+    for (std::string_view m : kMapDataNames)
+        if (startsWith(name, m)) return true;
+    for (std::string_view g : kGlNodeNames)
+        if (nameIs(name, g)) return true;
+    return false;
+}
+
+// A discarded entry of these kinds takes the map data right after it along.
+inline bool takesMapData(const LumpEntry& e) {
+    const bool numbered = startsWith(e.name, "MAP") && e.size <= 16;
+    const bool episode = e.name[0] == 'E' && e.name[2] == 'M' && e.size <= 16;
+    return numbered || episode || startsWith(e.name, "GL_");
+}
+
+// The maps of a source, marked before the walk: which entries are map data,
+// and for each UDMF marker the position of its ENDMAP (0 for other entries).
+struct SourceMaps {
+    std::vector<bool> mapData;
+    std::vector<std::size_t> udmfEnd;
+};
+
+inline SourceMaps findMaps(const std::vector<LumpEntry>& source) {
+    const std::size_t n = source.size();
+    SourceMaps maps{std::vector<bool>(n, false), std::vector<std::size_t>(n, 0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        maps.mapData[i] = isMapDataName(source[i].name);
+        if (i + 1 >= n || !nameIs(source[i + 1].name, "TEXTMAP")) continue;
+        std::size_t end = i + 2;
+        while (end < n && !nameIs(source[end].name, "ENDMAP")) ++end;
+        if (end == n) continue;
+        maps.udmfEnd[i] = end;
+        for (std::size_t k = i + 1; k <= end; ++k) maps.mapData[k] = true;
+        i = end;
+    }
+    return maps;
+}
+
+// The prime search as the rule states it: count every divisor.
+inline std::int32_t nextPrime(std::int32_t n) {
+    for (std::int32_t m = n;; ++m) {
+        if (m < 1) continue;
+        int divisors = 0;
+        for (std::int32_t d = 1; d <= m; ++d) divisors += m % d == 0;
+        if (divisors == 2) return m;
+    }
+}
+
+struct Output {
+    // The output's copies: the tag they were placed with, and mapData set on
+    // those added as map data.
+    std::vector<LumpEntry> lumps;
+    std::int32_t discarded = 0;
+    std::uint32_t indexSize = 0;
+    std::vector<std::uint32_t> slots;
+    bool ready = false;
+
+    std::vector<std::int32_t> ends() const { return namespaceEnds(lumps); }
+
+    static std::uint32_t hash(const LumpName& name) {
+        std::uint32_t h = 5381;
+        for (std::uint8_t b : name) h = h * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(b));
+        return h;
+    }
+
+    // For each tag of the flat (0-3) and patch (5-7) families, the namespace of
+    // the family whose closing entry lies last in the output; 11 for none.
+    std::array<NamespaceTag, 9> anchors() const {
+        std::array<NamespaceTag, 9> a;
+        a.fill(11);
+        const std::vector<std::int32_t> e = ends();
+        for (auto [first, last] : {std::pair{0, 3}, std::pair{5, 7}}) {
+            NamespaceTag best = 11;
+            for (NamespaceTag t = first; t <= last; ++t)
+                if (e[static_cast<std::size_t>(t)] != 0 &&
+                    (best == 11 || e[static_cast<std::size_t>(t)] > e[static_cast<std::size_t>(best)]))
+                    best = t;
+            for (NamespaceTag t = first; t <= last; ++t) a[static_cast<std::size_t>(t)] = best;
+        }
+        return a;
+    }
+
+    // True when the entry was discarded.
+    bool add(const LumpEntry& e, bool allowDuplicates, bool mapData,
+             const std::array<NamespaceTag, 9>& anchors) {
+        if (!allowDuplicates && !mapData) {
+            bool isNew = false;
+            if (indexSize != 0) {
+                std::uint32_t& slot = slots[hash(e.name) % indexSize];
+                isNew = slot == 0;
+                slot = 1;
+            }
+            if (!isNew)
+                for (const LumpEntry& o : lumps)
+                    if (!o.mapData && o.name == e.name) return true;
+        }
+        const std::vector<std::int32_t> table = ends();
+        LumpEntry copy = e;
+        copy.mapData = mapData;
+        NamespaceTag t = e.namespaceTag;
+        if (inNamespace(t) && table[static_cast<std::size_t>(t)] == 0)
+            t = anchors[static_cast<std::size_t>(t)];
+        if (inNamespace(t) && table[static_cast<std::size_t>(t)] != 0) {
+            copy.namespaceTag = t;
+            lumps.insert(lumps.begin() + table[static_cast<std::size_t>(t)], copy);
+        } else {
+            lumps.push_back(copy);
+        }
+        return false;
+    }
+
+    void merge(const std::vector<LumpEntry>& source, bool allowDuplicates) {
+        if (indexSize != 0 && !ready) {
+            slots.assign(indexSize, 0);
+            ready = true;
+        }
+        std::array<NamespaceTag, 9> noted;
+        noted.fill(11);
+        if (!allowDuplicates) noted = anchors();
+        const SourceMaps maps = findMaps(source);
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            if (!add(source[i], allowDuplicates, maps.mapData[i], noted)) continue;
+            ++discarded;
+            if (maps.udmfEnd[i] != 0) {
+                discarded += static_cast<std::int32_t>(maps.udmfEnd[i] - i);
+                i = maps.udmfEnd[i];
+            } else if (takesMapData(source[i])) {
+                while (i + 1 < source.size() && maps.mapData[i + 1]) {
+                    ++i;
+                    ++discarded;
+                }
+            }
+        }
+    }
+};
+
+// ---- Compaction and layout -------------------------------------------------
+
+// The pair scan: q shares the data of the earliest p of equal positive size
+// and equal bytes, and takes its position.
+inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
+    std::int32_t count = 0;
+    for (std::size_t p = 0; p < lumps.size(); ++p)
+        for (std::size_t q = p + 1; q < lumps.size(); ++q) {
+            LumpEntry& a = lumps[p];
+            LumpEntry& b = lumps[q];
+            if (b.size == a.size && a.size > 0 && !b.shared &&
+                std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.size)) == 0) {
+                b.data = a.data;
+                b.shared = true;
+                b.filePos = a.filePos;
+                ++count;
+            }
+        }
+    return count;
+}
+
+// The layout rule: data of the entries that are not shared back to back after
+// the header; a shared entry takes the position of the first entry that holds
+// its buffer and is not shared.
+inline void layout(std::vector<LumpEntry>& lumps, std::int64_t& directoryOffset) {
+    std::int64_t pos = 12;
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        if (!lumps[i].shared) {
+            lumps[i].filePos = static_cast<std::int32_t>(pos);
+            pos += lumps[i].size;
+            continue;
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            if (!lumps[j].shared && lumps[j].data == lumps[i].data) {
+                lumps[i].filePos = lumps[j].filePos;
+                break;
+            }
+    }
+    directoryOffset = pos;
+}
+
+}  // namespace lumpweld::model
