@@ -3,13 +3,10 @@
 // the outputs, zdbsp rebuilds the nodes of their maps and Chocolate Doom plays
 // demos on them. Each test skips when its program or the Freedoom game data
 // is not installed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +30,8 @@ namespace fs = std::filesystem;
 // program fails its test instead of stalling the whole suite.
 constexpr const char* kToolTimeout = "120";
 
-const std::vector<std::string> kMapData = {"THINGS",   "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
-                                           "SSECTORS", "NODES",    "SECTORS",  "REJECT",   "BLOCKMAP"};
+// The map data of a Doom-format map: every name but BEHAVIOR.
+const std::vector<std::string> kMapData(kMapDataNames.begin(), kMapDataNames.end() - 1);
 
 // Looks for a program on PATH and in /usr/games, where Debian puts the games'
 // programs; empty when it is not found.
@@ -50,44 +47,20 @@ std::string findTool(const std::string& name) {
     return {};
 }
 
-struct ToolResult {
-    std::string out;  // standard output and standard error together
-    int status = -1;  // -1 when the program was ended by a signal
-};
+// What a tool leaves: out holds its standard output and standard error
+// together, in the order it wrote them.
+using ToolResult = RunResult;
 
 // Runs program with args in folder cwd under `timeout`, with extra environment
-// variables. Both output streams go to one log file, read back at the end.
+// variables.
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    static int runs = 0;
-    const fs::path log = cwd / ("tool-" + std::to_string(++runs) + ".log");
-    std::vector<std::string> words{findTool("timeout"), kToolTimeout, program};
+    std::vector<std::string> words{kToolTimeout, program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return {};
-    if (pid == 0) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
+    return runProgram(findTool("timeout"), words, cwd, [&env] {
+        ::dup2(1, 2);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0)
-        if (errno != EINTR) return {};
-    ToolResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    Bytes bytes = readFile(log);
-    result.out.assign(bytes.begin(), bytes.end());
-    return result;
+    });
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

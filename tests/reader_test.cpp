@@ -2,13 +2,16 @@
 // raw name bytes and data buffers, and every kind of file it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/MalformedFiles.h"
+#include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -117,35 +120,30 @@ TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
     EXPECT_EQ(tagsOf(loadNames({"B"}, true)), std::vector<NamespaceTag>{4});
 }
 
+using SizedNames = std::vector<std::pair<std::string_view, std::size_t>>;  // name, data size
+
+// head, then the first n map data names without data, then tail.
+SizedNames withMapData(SizedNames head, std::size_t n, const SizedNames& tail = {}) {
+    for (std::size_t i = 0; i < n; ++i) head.emplace_back(kMapDataNames[i], 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 struct MapCase {
     const char* what;
-    std::vector<std::pair<std::string_view, std::size_t>> entries;  // name, data size
+    SizedNames entries;
     MapFormat format;
 };
 
 TEST(ReaderMapFormat, FirstMapMarkerDecides) {
-    const std::pair<std::string_view, std::size_t> things{"THINGS", 0}, linedefs{"LINEDEFS", 0},
-        sidedefs{"SIDEDEFS", 0}, vertexes{"VERTEXES", 0}, segs{"SEGS", 0}, ssectors{"SSECTORS", 0},
-        nodes{"NODES", 0}, sectors{"SECTORS", 0}, reject{"REJECT", 0}, blockmap{"BLOCKMAP", 0},
-        behavior{"BEHAVIOR", 0};
     const std::vector<MapCase> cases = {
         {"no entries", {}, 0},
         {"no marker", {{"PLAYPAL", 10}, {"MAPX", 40}}, 0},
-        {"BEHAVIOR 11 places on",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          behavior},
-         11},
-        {"no BEHAVIOR",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          {"MAP02", 0}},
+        {"BEHAVIOR 11 places on", withMapData({{"MAP01", 0}}, 11), 11},
+        {"no BEHAVIOR", withMapData({{"MAP01", 0}}, 10, {{"MAP02", 0}}), 10},
+        {"BEHAVIOR 10 places on, the list ends before the 11th", withMapData({{"MAP01", 0}}, 9, {{"BEHAVIOR", 0}}),
          10},
-        {"BEHAVIOR 10 places on, the list ends before the 11th",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, behavior},
-         10},
-        {"BEHAVIO is another name",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          {"BEHAVIO", 0}},
-         10},
+        {"BEHAVIO is another name", withMapData({{"MAP01", 0}}, 10, {{"BEHAVIO", 0}}), 10},
         {"episode map", {{"PLAYPAL", 10}, {"E1M1", 0}}, 1},
         {"second and fourth bytes of an episode marker are not examined", {{"EXMY", 0}}, 1},
         {"E?X? is no marker", {{"E1X1", 0}}, 0},
@@ -153,10 +151,7 @@ TEST(ReaderMapFormat, FirstMapMarkerDecides) {
         {"a MAP01 of 32 bytes is passed over", {{"MAP01", 32}, {"E1M1", 0}}, 1},
         {"a MAP01 of 31 bytes counts", {{"MAP01", 31}, {"E1M1", 0}}, 10},
         {"a short MAPINFO before any map counts", {{"MAPINFO", 20}, {"E1M1", 0}}, 10},
-        {"a short MAPINFO with BEHAVIOR 11 places on",
-         {{"MAPINFO", 20}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          behavior},
-         11},
+        {"a short MAPINFO with BEHAVIOR 11 places on", withMapData({{"MAPINFO", 20}}, 11), 11},
         {"a long MAPINFO is passed over", {{"MAPINFO", 40}, {"E1M1", 0}}, 1},
         {"case matters", {{"map01", 0}, {"e1m1", 0}}, 0},
     };
@@ -198,9 +193,11 @@ TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
         EXPECT_EQ(lumps[i].size, static_cast<std::int32_t>(expected[i].second.size()));
         EXPECT_EQ(std::string(lumps[i].data.get(), lumps[i].data.get() + lumps[i].size), expected[i].second);
         EXPECT_FALSE(lumps[i].shared);
-        EXPECT_EQ(lumps[i].data.use_count(), 1);
     }
-    EXPECT_NE(lumps[0].data, lumps[2].data);
+    // Nothing is copied: records over the same bytes see the same memory, and
+    // entries that follow each other in the file follow each other in memory.
+    EXPECT_EQ(lumps[0].data, lumps[2].data);
+    EXPECT_EQ(lumps[1].data.get(), lumps[0].data.get() + 4);
 }
 
 TEST(ReaderEntries, DirectoryBeforeTheData) {
@@ -242,6 +239,68 @@ TEST(ReaderErrors, MissingFile) {
         ADD_FAILURE() << "loaded";
     } catch (const WadError& e) {
         EXPECT_STREQ(e.what(), "Error loading file.");
+    }
+}
+
+// Records that all point into the same stretch of a file cost its bytes once:
+// the binary's peak memory stays near the file's size, whether the merge keeps
+// one of them or, with -d -c, keeps and compares all of them.
+TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
+    constexpr std::int32_t kStretch = 1 << 20;
+    constexpr std::uint32_t kRecords = 2000;
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", kRecords, 12 + kStretch);
+    for (std::int32_t i = 0; i < kStretch; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(i * 131 + (i >> 9)));
+    for (std::uint32_t i = 0; i < kRecords; ++i) appendRecord(bytes, 12, kStretch, "L");
+    TempDir dir;
+    writeFile(dir / "shared.wad", bytes);
+
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "-d -c" : "plain");
+        std::vector<std::string> args = {"-i", "shared.wad", "-o", "out.wad"};
+        if (compact) args.insert(args.begin(), {"-d", "-c"});
+        RunResult r = runBinary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const double limitKiB = 1.1 * static_cast<double>(bytes.size()) / 1024 + 32 * 1024;
+        EXPECT_LT(static_cast<double>(r.peakKiB), limitKiB);
+        const Bytes out = readFile(dir / "out.wad");
+        EXPECT_EQ(out.size(), 12 + std::size_t{kStretch} + 16u * (compact ? kRecords : 1u));
+        EXPECT_TRUE(std::equal(bytes.begin() + 12, bytes.begin() + 12 + kStretch, out.begin() + 12));
+    }
+}
+
+// An input that cannot seek is read whole first and then loaded like a file:
+// the output and the console lines are those of the plain run.
+TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
+    WadBuilder b;
+    b.directoryFirst = true;
+    b.add("S_START").add("SPR", "sprite").add("S_END").add("E1M1").add("THINGS", std::string(70000, 't'));
+    TempDir dir;
+    b.write(dir / "a.wad");
+    const RunResult plain = runBinary({"-c", "-i", "a.wad", "-o", "out.wad"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const Bytes plainOut = readFile(dir / "out.wad");
+
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string feed;  // a shell command run before the binary, its output piped in
+    };
+    const std::vector<Case> cases = {
+        {"standard input from a pipe", "/dev/stdin", "cat a.wad |"},
+        {"a FIFO", "fifo", "mkfifo fifo && (cat a.wad > fifo &) &&"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command = "cd '" + dir.path().string() + "' && rm -f fifo out.wad && " + c.feed +
+                                    " '" + binaryPath() + "' -c -i " + c.input + " -o out.wad > piped.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string expected = plain.out;
+        expected.replace(expected.find("Loading a.wad"), 13, "Loading " + c.input);
+        const Bytes console = readFile(dir / "piped.txt");
+        EXPECT_EQ(std::string(console.begin(), console.end()), expected);
+        EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
     }
 }
 
