@@ -3,13 +3,10 @@
 // the outputs, zdbsp rebuilds the nodes of their maps and Chocolate Doom plays
 // demos on them. Each test skips when its program or the Freedoom game data
 // is not installed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +30,8 @@ namespace fs = std::filesystem;
 // program fails its test instead of stalling the whole suite.
 constexpr const char* kToolTimeout = "120";
 
-const std::vector<std::string> kMapData = {"THINGS",   "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
-                                           "SSECTORS", "NODES",    "SECTORS",  "REJECT",   "BLOCKMAP"};
+// The map data of a Doom-format map, BEHAVIOR left out.
+const std::vector<std::string> kMapData(kMapDataNames.begin(), kMapDataNames.begin() + 10);
 
 // Looks for a program on PATH and in /usr/games, where Debian puts the games'
 // programs; empty when it is not found.
@@ -50,44 +47,17 @@ std::string findTool(const std::string& name) {
     return {};
 }
 
-struct ToolResult {
-    std::string out;  // standard output and standard error together
-    int status = -1;  // -1 when the program was ended by a signal
-};
-
 // Runs program with args in folder cwd under `timeout`, with extra environment
-// variables. Both output streams go to one log file, read back at the end.
-ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    static int runs = 0;
-    const fs::path log = cwd / ("tool-" + std::to_string(++runs) + ".log");
-    std::vector<std::string> words{findTool("timeout"), kToolTimeout, program};
+// variables. Its standard error goes to its standard output, so that `out`
+// holds its messages in the order it wrote them.
+RunResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::vector<std::string> words{kToolTimeout, program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return {};
-    if (pid == 0) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
+    return runProgram(findTool("timeout"), words, cwd, [&env] {
+        ::dup2(1, 2);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0)
-        if (errno != EINTR) return {};
-    ToolResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    Bytes bytes = readFile(log);
-    result.out.assign(bytes.begin(), bytes.end());
-    return result;
+    });
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -198,7 +168,7 @@ bool haveEngine() {
 // home folder of its own inside dir. The engine ends a timed demo with an
 // error exit after its "timed" line, so only that line tells a demo played
 // to its end.
-ToolResult playDemo(const fs::path& dir, const std::string& iwad, const std::string& demo) {
+RunResult playDemo(const fs::path& dir, const std::string& iwad, const std::string& demo) {
     fs::create_directories(dir / "home");
     const std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", (dir / "home").string()},
@@ -248,7 +218,7 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
     fs::create_directory(dir / "main");
     fs::create_symlink("../merged.wad", dir / "main" / "doom2.wad");
 
-    ToolResult listing = runTool(deutex, {"-doom2", "main", "-wadir", "merged.wad"}, dir.path());
+    RunResult listing = runTool(deutex, {"-doom2", "main", "-wadir", "merged.wad"}, dir.path());
     ASSERT_EQ(listing.status, 0) << listing.out;
     std::map<std::string, int> count;       // entries per name
     std::map<std::string, int> mapEntries;  // entries per map, as DeuTex labels them
@@ -287,7 +257,7 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
         EXPECT_EQ(count[name], static_cast<int>(expectedMaps.size())) << name;
 
     // The check resolves every texture, patch, sprite and flat reference.
-    ToolResult check = runTool(deutex, {"-doom2", "main", "-check", "merged.wad"}, dir.path());
+    RunResult check = runTool(deutex, {"-doom2", "main", "-check", "merged.wad"}, dir.path());
     ASSERT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find("Normal exit"), std::string::npos) << check.out;
     for (const std::string& line : linesOf(check.out)) {
@@ -321,7 +291,7 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
     EXPECT_EQ(markers, mapMarkers(iwad));  // MAP01 from the pack, the rest in the IWAD's order
     expectWholeMaps(output, markers);
 
-    ToolResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "merged.wad"}, dir.path());
+    RunResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "merged.wad"}, dir.path());
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
     // zdbsp passes over a map it cannot read with a remark and still ends with 0.
     EXPECT_EQ(rebuilt.out.find("incomplete"), std::string::npos) << rebuilt.out;
@@ -351,7 +321,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
 
     TempDir dir;
-    const ToolResult reference = playDemo(dir.path(), doom2, "demo1");
+    const RunResult reference = playDemo(dir.path(), doom2, "demo1");
     const std::string expected = timedGametics(reference.out);
     if (expected.empty())
         GTEST_SKIP() << "the engine does not play the demo of the IWAD itself here:\n" << reference.out;
@@ -374,7 +344,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     ASSERT_GE(header.size(), 4u);
     EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "IWAD");
 
-    const ToolResult played = playDemo(dir.path(), "merged.wad", "demo1");
+    const RunResult played = playDemo(dir.path(), "merged.wad", "demo1");
     EXPECT_EQ(timedGametics(played.out), expected) << played.out;
 }
 
@@ -423,7 +393,7 @@ std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {
         names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
 
-TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
+TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
     const std::string glbsp = findTool("glbsp");
     if (glbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "glbsp or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -432,7 +402,7 @@ TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLu
     TempDir dir;
     // glbsp writes the whole IWAD again, each map followed by its GL_MAPxx
     // marker and the five GL node entries.
-    ToolResult built = runTool(glbsp, {"-q", doom2, "-o", "gl.wad"}, dir.path());
+    RunResult built = runTool(glbsp, {"-q", doom2, "-o", "gl.wad"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out;
     const WadFile input = loadWad(dir / "gl.wad");
     const std::size_t maps = mapMarkers(input).size();
@@ -493,7 +463,7 @@ std::vector<const LumpEntry*> udmfMap(const WadFile& wad, const std::string& mar
     return map;
 }
 
-TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
+TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "zdbsp or timeout is not installed";
 
@@ -504,7 +474,7 @@ TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
         source.add(markers[m]).add("TEXTMAP", udmfRoom(5 + m)).add("ENDMAP");
     source.write(dir / "source.wad");
     // zdbsp gives each UDMF map its nodes as a ZNODES entry after TEXTMAP.
-    ToolResult built = runTool(zdbsp, {"-o", "pack.wad", "source.wad"}, dir.path());
+    RunResult built = runTool(zdbsp, {"-o", "pack.wad", "source.wad"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out;
     const WadFile pack = loadWad(dir / "pack.wad");
     std::set<Bytes> nodes;
@@ -532,7 +502,7 @@ TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
                   mergeReport(c.inputs, pack.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
         expectSameEntries(loadWad(dir / "out.wad"), pack);
 
-        ToolResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "out.wad"}, dir.path());
+        RunResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "out.wad"}, dir.path());
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
         for (const std::string& marker : markers)
             EXPECT_NE(rebuilt.out.find("----" + marker + "----"), std::string::npos)
@@ -610,7 +580,7 @@ std::map<std::string, std::vector<std::size_t>> positionsOf(const WadFile& wad) 
     return positions;
 }
 
-TEST(ClientsChocolateDoom, DISABLED_PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
+TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
     if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty()) GTEST_SKIP() << "zdbsp is not installed";
@@ -629,7 +599,7 @@ TEST(ClientsChocolateDoom, DISABLED_PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
     // flat, so that the engine needs both the mod's flats and the IWAD's.
     WadBuilder map;
     addLRoomMap(map, "LWFLAT", "CEIL1_1").write(dir / "map.wad");
-    ToolResult built = runTool(zdbsp, {"-R", "-o", "nodes.wad", "map.wad"}, dir.path());
+    RunResult built = runTool(zdbsp, {"-R", "-o", "nodes.wad", "map.wad"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out;
     const WadFile mapWithNodes = loadWad(dir / "nodes.wad");
 
@@ -671,11 +641,11 @@ TEST(ClientsChocolateDoom, DISABLED_PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
         EXPECT_TRUE(bytesNamed(output, "FLOOR0_1") ==
                     (modFirst ? replacement : bytesNamed(iwad, "FLOOR0_1")));
 
-        const ToolResult played = playDemo(dir.path(), out, "demo1");
+        const RunResult played = playDemo(dir.path(), out, "demo1");
         EXPECT_EQ(timedGametics(played.out), iwadTics) << played.out;
         // Mod first, MAP01 is the mod's: its demo plays there to its end.
         if (modFirst) {
-            const ToolResult own = playDemo(dir.path(), out, "lwdemo");
+            const RunResult own = playDemo(dir.path(), out, "lwdemo");
             EXPECT_EQ(timedGametics(own.out), demoTics(demo)) << own.out;
         }
     }
