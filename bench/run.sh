@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Benchmarks lumpweld on synthetic inputs of 10^4, 10^5 and 10^6 entries and on
 # the Freedoom game data, against `cat` of the same inputs into a file, and
-# checks the cost targets. Prints one table; exits 1 when a target is missed.
+# checks the cost targets. Prints the table a row at a time, as each case is
+# measured; exits 1 when a target is missed.
 #
-#   bench/run.sh [--quick] [--runs N] [--sizes "N ..."] [--only "NAME ..."]
+#   bench/run.sh [--quick] [--runs N] [--sizes "N ..."] [--only "NAME ..."] [--plot FILE.svg]
 #
 #   --quick     3 timed runs per case instead of 7
 #   --runs N    N timed runs per case (the median is reported)
 #   --sizes     entry counts of the synthetic cases (default 10000 100000 1000000)
 #   --only      the cases to run, among: unique duplicate collide namespaces
 #               compact freedoom (default all)
+#   --plot F    draw the time of each synthetic case and of cat against the
+#               entry count, log-log, into the SVG file F (needs gnuplot,
+#               Debian: gnuplot-nox)
 #
 # Builds what it needs in build-bench (Release; LUMPWELD_BENCH_BUILD overrides
 # the folder) and works in a temporary folder under /tmp, removed at the end.
@@ -17,6 +21,11 @@
 # removed first, outside the timing); the two alternate, so that a change of
 # load on the machine hits both alike. Peak memory is GNU time's %M of a
 # separate, untimed run.
+#
+# Needs: the largest case, compact at 10^6 entries, takes about 1.2 GiB of
+# memory and 3 GiB of temporary disk under /tmp (its inputs, the output and
+# the copy made by cat); the run prints the figures for the sizes chosen. A
+# default run takes one to two minutes.
 #
 # Targets: for every synthetic case, the time at 10^6 entries is at most 15
 # times the time at 10^5; on the Freedoom set (freedoom1, freedoom2, freedm),
@@ -30,6 +39,7 @@ runs=7
 sizes="10000 100000 1000000"
 only="unique duplicate collide namespaces compact freedoom"
 freedoom_dir=/usr/share/games/doom
+plot=
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -37,12 +47,14 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --sizes) sizes=$2; shift ;;
     --only) only=$2; shift ;;
+    --plot) plot=$2; shift ;;
     -h|--help) sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
 done
 
+echo "Building lumpweld and the input generator lumpweld_wadgen (Release) in $build" >&2
 . "$root/bench/build-tools.sh"
 
 work=$(mktemp -d /tmp/lumpweld-bench.XXXXXX)
@@ -90,11 +102,46 @@ measure() {
   for f in "${files[@]}"; do count=$((count + $(od -An -tu4 -j4 -N4 "$f"))); done
   input_entries[$key]=$count
   rows+=("$key")
-  printf '  %-22s %9.1f ms  (cat %.1f ms)\n' "$key" "$(awk -v u="${tool_us[$key]}" 'BEGIN { print u / 1000 }')" \
-    "$(awk -v u="${cat_us[$key]}" 'BEGIN { print u / 1000 }')" >&2
+  print_row "$key"
 }
 
-echo "lumpweld benchmarks: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $runs timed runs per case" >&2
+print_header() {
+  printf '| %-12s | %9s | %9s | %11s | %9s | %6s | %9s | %7s |\n' case entries "input MiB" "lumpweld ms" "cat ms" "x cat" "peak MiB" "/ input"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----------- ----------- ------------- ----------- -------- ----------- ---------
+}
+
+print_row() {
+  local key=$1
+  printf '| %-12s | %9s | %9.1f | %11.1f | %9.1f | %6.2f | %9.1f | %7.2f |\n' "${key%/*}" "${input_entries[$key]}" \
+    "$(awk -v b="${input_bytes[$key]}" 'BEGIN { print b / 1048576 }')" \
+    "$(awk -v u="${tool_us[$key]}" 'BEGIN { print u / 1000 }')" \
+    "$(awk -v u="${cat_us[$key]}" 'BEGIN { print u / 1000 }')" \
+    "$(awk -v a="${tool_us[$key]}" -v b="${cat_us[$key]}" 'BEGIN { print a / b }')" \
+    "$(awk -v k="${rss_kb[$key]}" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="${rss_kb[$key]}" -v b="${input_bytes[$key]}" 'BEGIN { print k * 1024 / b }')"
+}
+
+# What the largest synthetic case needs: per entry, measured at 10^6 entries,
+# the input bytes and lumpweld's peak memory. The temporary disk holds the
+# inputs, the output and cat's copy at the same time.
+declare -A entry_bytes=([unique]=56 [duplicate]=56 [collide]=56 [namespaces]=56 [compact]=1064)
+declare -A entry_peak=([unique]=210 [duplicate]=190 [collide]=210 [namespaces]=262 [compact]=1263)
+need_mem=0 need_disk=0 need_case=
+for scenario in unique duplicate collide namespaces compact; do
+  wants "$scenario" || continue
+  for n in $sizes; do
+    mem=$((n * ${entry_peak[$scenario]})) disk=$((3 * n * ${entry_bytes[$scenario]}))
+    if ((mem > need_mem)); then need_mem=$mem need_disk=$disk need_case="$scenario at $n entries"; fi
+  done
+done
+if [ -n "$need_case" ]; then
+  printf 'Largest case: %s; it needs about %d MiB of memory and %d MiB of temporary disk in /tmp\n' \
+    "$need_case" $((need_mem / 1048576 + 1)) $((need_disk / 1048576 + 1)) >&2
+fi
+
+echo "Machine: $(nproc) cores; load average at the start $(cut -d' ' -f1-3 /proc/loadavg); medians of $runs timed runs per case"
+echo
+print_header
 
 for scenario in unique duplicate collide namespaces compact; do
   wants "$scenario" || continue
@@ -122,19 +169,7 @@ if wants freedoom; then
 fi
 
 echo
-echo "Machine: $(nproc) cores; load average at the end $(cut -d' ' -f1-3 /proc/loadavg); medians of $runs runs"
-echo
-printf '| %-12s | %9s | %9s | %11s | %9s | %6s | %9s | %7s |\n' case entries "input MiB" "lumpweld ms" "cat ms" "x cat" "peak MiB" "/ input"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----------- ----------- ------------- ----------- -------- ----------- ---------
-for key in "${rows[@]}"; do
-  printf '| %-12s | %9s | %9.1f | %11.1f | %9.1f | %6.2f | %9.1f | %7.2f |\n' "${key%/*}" "${input_entries[$key]}" \
-    "$(awk -v b="${input_bytes[$key]}" 'BEGIN { print b / 1048576 }')" \
-    "$(awk -v u="${tool_us[$key]}" 'BEGIN { print u / 1000 }')" \
-    "$(awk -v u="${cat_us[$key]}" 'BEGIN { print u / 1000 }')" \
-    "$(awk -v a="${tool_us[$key]}" -v b="${cat_us[$key]}" 'BEGIN { print a / b }')" \
-    "$(awk -v k="${rss_kb[$key]}" 'BEGIN { print k / 1024 }')" \
-    "$(awk -v k="${rss_kb[$key]}" -v b="${input_bytes[$key]}" 'BEGIN { print k * 1024 / b }')"
-done
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Targets.
 failed=0
@@ -161,4 +196,57 @@ for key in "freedoom" "freedoom -c"; do
   check "$key: peak MiB <= 1.1 x input + 16 MiB" "$(awk -v k="${rss_kb[$key]}" 'BEGIN { print k / 1024 }')" \
     "$(awk -v b="${input_bytes[$key]}" 'BEGIN { print 1.1 * b / 1048576 + 16 }')"
 done
+
+# The scaling figure: one line per synthetic case, and one for cat of the
+# inputs of the first case measured (unique, when it ran).
+if [ -n "$plot" ]; then
+  if ! command -v gnuplot >/dev/null; then
+    echo "bench/run.sh: gnuplot is not installed, no plot (Debian: apt-get install gnuplot-nox)" >&2
+  else
+    data=$work/plot.dat
+    : >"$data"
+    series=() cat_case=
+    for scenario in unique duplicate collide namespaces compact; do
+      wants "$scenario" || continue
+      for n in $sizes; do
+        key=$scenario/$n
+        [ -n "${tool_us[$key]:-}" ] && echo "${input_entries[$key]} $(awk -v u="${tool_us[$key]}" 'BEGIN { print u / 1000 }')"
+      done >>"$data"
+      printf '\n\n' >>"$data"
+      series+=("$scenario")
+      [ -n "$cat_case" ] || cat_case=$scenario
+    done
+    for n in $sizes; do
+      key=$cat_case/$n
+      [ -n "${cat_us[$key]:-}" ] && echo "${input_entries[$key]} $(awk -v u="${cat_us[$key]}" 'BEGIN { print u / 1000 }')"
+    done >>"$data"
+    commands=(
+      "set terminal svg size 800,560 dynamic font 'sans,13' background '#ffffff'"
+      "set output '$plot'"
+      "set title 'lumpweld: time of one merge against the entry count (medians of $runs runs)'"
+      "set logscale xy"
+      "set autoscale xfix"
+      "set offsets graph 0.04, graph 0.04, 0, 0"
+      "set format x '10^{%T}'"
+      "set xlabel 'entries in all inputs'"
+      "set ylabel 'time (ms)'"
+      "set grid"
+      "set key top left"
+    )
+    # Colours that stay apart on white, in print and for most colour blindness.
+    colours=('#9400d3' '#009e73' '#56b4e9' '#e69f00' '#d55e00' '#0072b2' '#cc79a7' '#7f7f00')
+    line="plot"
+    for i in "${!series[@]}"; do
+      line+=" '$data' index $i with linespoints linewidth 2 pointtype 7 linecolor '${colours[i % ${#colours[@]}]}' title '${series[$i]}',"
+    done
+    line+=" '$data' index ${#series[@]} with linespoints linewidth 2 dashtype 2 pointtype 6 linecolor 'black' title 'cat ($cat_case inputs)'"
+    commands+=("$line")
+    if printf '%s\n' "${commands[@]}" | gnuplot; then
+      echo "Plot written to $plot" >&2
+    else
+      echo "bench/run.sh: gnuplot failed, no plot" >&2
+      failed=1
+    fi
+  fi
+fi
 exit $failed

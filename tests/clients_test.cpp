@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 // program fails its test instead of stalling the whole suite.
 constexpr const char* kToolTimeout = "120";
 
-// The map data of a Doom-format map, BEHAVIOR left out.
-const std::vector<std::string> kMapData(kMapDataNames.begin(), kMapDataNames.begin() + 10);
+// The map data of a Doom-format map: every name but BEHAVIOR.
+const std::vector<std::string> kMapData(kMapDataNames.begin(), kMapDataNames.end() - 1);
 
 // Looks for a program on PATH and in /usr/games, where Debian puts the games'
 // programs; empty when it is not found.
@@ -47,11 +47,14 @@ std::string findTool(const std::string& name) {
     return {};
 }
 
+// What a tool leaves: out holds its standard output and standard error
+// together, in the order it wrote them.
+using ToolResult = RunResult;
+
 // Runs program with args in folder cwd under `timeout`, with extra environment
-// variables. Its standard error goes to its standard output, so that `out`
-// holds its messages in the order it wrote them.
-RunResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
+// variables.
+ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> words{kToolTimeout, program};
     words.insert(words.end(), args.begin(), args.end());
     return runProgram(findTool("timeout"), words, cwd, [&env] {
@@ -168,7 +171,7 @@ bool haveEngine() {
 // home folder of its own inside dir. The engine ends a timed demo with an
 // error exit after its "timed" line, so only that line tells a demo played
 // to its end.
-RunResult playDemo(const fs::path& dir, const std::string& iwad, const std::string& demo) {
+ToolResult playDemo(const fs::path& dir, const std::string& iwad, const std::string& demo) {
     fs::create_directories(dir / "home");
     const std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", (dir / "home").string()},
@@ -218,7 +221,7 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
     fs::create_directory(dir / "main");
     fs::create_symlink("../merged.wad", dir / "main" / "doom2.wad");
 
-    RunResult listing = runTool(deutex, {"-doom2", "main", "-wadir", "merged.wad"}, dir.path());
+    ToolResult listing = runTool(deutex, {"-doom2", "main", "-wadir", "merged.wad"}, dir.path());
     ASSERT_EQ(listing.status, 0) << listing.out;
     std::map<std::string, int> count;       // entries per name
     std::map<std::string, int> mapEntries;  // entries per map, as DeuTex labels them
@@ -257,7 +260,7 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
         EXPECT_EQ(count[name], static_cast<int>(expectedMaps.size())) << name;
 
     // The check resolves every texture, patch, sprite and flat reference.
-    RunResult check = runTool(deutex, {"-doom2", "main", "-check", "merged.wad"}, dir.path());
+    ToolResult check = runTool(deutex, {"-doom2", "main", "-check", "merged.wad"}, dir.path());
     ASSERT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find("Normal exit"), std::string::npos) << check.out;
     for (const std::string& line : linesOf(check.out)) {
@@ -291,7 +294,7 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
     EXPECT_EQ(markers, mapMarkers(iwad));  // MAP01 from the pack, the rest in the IWAD's order
     expectWholeMaps(output, markers);
 
-    RunResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "merged.wad"}, dir.path());
+    ToolResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "merged.wad"}, dir.path());
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
     // zdbsp passes over a map it cannot read with a remark and still ends with 0.
     EXPECT_EQ(rebuilt.out.find("incomplete"), std::string::npos) << rebuilt.out;
@@ -321,7 +324,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
 
     TempDir dir;
-    const RunResult reference = playDemo(dir.path(), doom2, "demo1");
+    const ToolResult reference = playDemo(dir.path(), doom2, "demo1");
     const std::string expected = timedGametics(reference.out);
     if (expected.empty())
         GTEST_SKIP() << "the engine does not play the demo of the IWAD itself here:\n" << reference.out;
@@ -344,7 +347,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     ASSERT_GE(header.size(), 4u);
     EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "IWAD");
 
-    const RunResult played = playDemo(dir.path(), "merged.wad", "demo1");
+    const ToolResult played = playDemo(dir.path(), "merged.wad", "demo1");
     EXPECT_EQ(timedGametics(played.out), expected) << played.out;
 }
 
@@ -402,7 +405,7 @@ TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
     TempDir dir;
     // glbsp writes the whole IWAD again, each map followed by its GL_MAPxx
     // marker and the five GL node entries.
-    RunResult built = runTool(glbsp, {"-q", doom2, "-o", "gl.wad"}, dir.path());
+    ToolResult built = runTool(glbsp, {"-q", doom2, "-o", "gl.wad"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out;
     const WadFile input = loadWad(dir / "gl.wad");
     const std::size_t maps = mapMarkers(input).size();
@@ -474,7 +477,7 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
         source.add(markers[m]).add("TEXTMAP", udmfRoom(5 + m)).add("ENDMAP");
     source.write(dir / "source.wad");
     // zdbsp gives each UDMF map its nodes as a ZNODES entry after TEXTMAP.
-    RunResult built = runTool(zdbsp, {"-o", "pack.wad", "source.wad"}, dir.path());
+    ToolResult built = runTool(zdbsp, {"-o", "pack.wad", "source.wad"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out;
     const WadFile pack = loadWad(dir / "pack.wad");
     std::set<Bytes> nodes;
@@ -502,7 +505,7 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
                   mergeReport(c.inputs, pack.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
         expectSameEntries(loadWad(dir / "out.wad"), pack);
 
-        RunResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "out.wad"}, dir.path());
+        ToolResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "out.wad"}, dir.path());
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
         for (const std::string& marker : markers)
             EXPECT_NE(rebuilt.out.find("----" + marker + "----"), std::string::npos)
@@ -599,7 +602,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
     // flat, so that the engine needs both the mod's flats and the IWAD's.
     WadBuilder map;
     addLRoomMap(map, "LWFLAT", "CEIL1_1").write(dir / "map.wad");
-    RunResult built = runTool(zdbsp, {"-R", "-o", "nodes.wad", "map.wad"}, dir.path());
+    ToolResult built = runTool(zdbsp, {"-R", "-o", "nodes.wad", "map.wad"}, dir.path());
     ASSERT_EQ(built.status, 0) << built.out;
     const WadFile mapWithNodes = loadWad(dir / "nodes.wad");
 
@@ -641,11 +644,11 @@ TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
         EXPECT_TRUE(bytesNamed(output, "FLOOR0_1") ==
                     (modFirst ? replacement : bytesNamed(iwad, "FLOOR0_1")));
 
-        const RunResult played = playDemo(dir.path(), out, "demo1");
+        const ToolResult played = playDemo(dir.path(), out, "demo1");
         EXPECT_EQ(timedGametics(played.out), iwadTics) << played.out;
         // Mod first, MAP01 is the mod's: its demo plays there to its end.
         if (modFirst) {
-            const RunResult own = playDemo(dir.path(), out, "lwdemo");
+            const ToolResult own = playDemo(dir.path(), out, "lwdemo");
             EXPECT_EQ(timedGametics(own.out), demoTics(demo)) << own.out;
         }
     }

@@ -45,11 +45,13 @@ const std::vector<std::string> kPlainNames = {
                                                                            // numbers
     ""s,                                                                   // eight zero bytes
 };
-const std::vector<std::string> kMarkerNames = {
-    "F_START",  "F1_START", "F2_START", "F3_START", "S_START",  "P_START",  "P1_START",
-    "P2_START", "C_START",  "F_END",    "F1_END",   "F2_END",   "S_END",    "P_END",
-    "P1_END",   "P2_END",   "F3_END",   "C_END",    "FF_START", "F_STARTX", "SS_END",
-};
+// Every marker, then names that come close to one.
+const std::vector<std::string> kMarkerNames = [] {
+    std::vector<std::string> names(kStartMarkers.begin(), kStartMarkers.end());
+    names.insert(names.end(), kEndMarkers.begin(), kEndMarkers.end());
+    names.insert(names.end(), {"F3_END", "C_END", "FF_START", "F_STARTX", "SS_END"});
+    return names;
+}();
 const std::vector<std::string> kMapMarkers = {"MAP01", "MAP02", "MAP03", "E1M1", "E1M2", "E2M1", "EXMY"};
 // What lies inside UDMF maps: their own names, names found elsewhere too, and
 // the names that open and close them.

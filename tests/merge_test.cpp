@@ -28,13 +28,14 @@ Input join(std::initializer_list<Input> parts) {
     return out;
 }
 
-const Input kMapData10 = {{"THINGS"},   {"LINEDEFS"}, {"SIDEDEFS"}, {"VERTEXES"}, {"SEGS"},
-                          {"SSECTORS"}, {"NODES"},    {"SECTORS"},  {"REJECT"},   {"BLOCKMAP"}};
+// A map: its marker and the ten map data entries, BEHAVIOR after them in map11.
 Input map10(const std::string& marker) {
-    return join({{{marker}}, kMapData10});
+    Input map{{marker}};
+    for (std::size_t i = 0; i < 10; ++i) map.push_back({std::string(kMapDataNames[i])});
+    return map;
 }
 Input map11(const std::string& marker) {
-    return join({{{marker}}, kMapData10, {{"BEHAVIOR"}}});
+    return join({map10(marker), {{"BEHAVIOR"}}});
 }
 // A UDMF map: marker, TEXTMAP, the given entries, ENDMAP.
 Input udmf(const std::string& marker, const Input& inside = {}) {

@@ -117,35 +117,30 @@ TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
     EXPECT_EQ(tagsOf(loadNames({"B"}, true)), std::vector<NamespaceTag>{4});
 }
 
+using SizedNames = std::vector<std::pair<std::string_view, std::size_t>>;  // name, data size
+
+// head, then the first n map data names without data, then tail.
+SizedNames withMapData(SizedNames head, std::size_t n, const SizedNames& tail = {}) {
+    for (std::size_t i = 0; i < n; ++i) head.emplace_back(kMapDataNames[i], 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 struct MapCase {
     const char* what;
-    std::vector<std::pair<std::string_view, std::size_t>> entries;  // name, data size
+    SizedNames entries;
     MapFormat format;
 };
 
 TEST(ReaderMapFormat, FirstMapMarkerDecides) {
-    const std::pair<std::string_view, std::size_t> things{"THINGS", 0}, linedefs{"LINEDEFS", 0},
-        sidedefs{"SIDEDEFS", 0}, vertexes{"VERTEXES", 0}, segs{"SEGS", 0}, ssectors{"SSECTORS", 0},
-        nodes{"NODES", 0}, sectors{"SECTORS", 0}, reject{"REJECT", 0}, blockmap{"BLOCKMAP", 0},
-        behavior{"BEHAVIOR", 0};
     const std::vector<MapCase> cases = {
         {"no entries", {}, 0},
         {"no marker", {{"PLAYPAL", 10}, {"MAPX", 40}}, 0},
-        {"BEHAVIOR 11 places on",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          behavior},
-         11},
-        {"no BEHAVIOR",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          {"MAP02", 0}},
+        {"BEHAVIOR 11 places on", withMapData({{"MAP01", 0}}, 11), 11},
+        {"no BEHAVIOR", withMapData({{"MAP01", 0}}, 10, {{"MAP02", 0}}), 10},
+        {"BEHAVIOR 10 places on, the list ends before the 11th", withMapData({{"MAP01", 0}}, 9, {{"BEHAVIOR", 0}}),
          10},
-        {"BEHAVIOR 10 places on, the list ends before the 11th",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, behavior},
-         10},
-        {"BEHAVIO is another name",
-         {{"MAP01", 0}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          {"BEHAVIO", 0}},
-         10},
+        {"BEHAVIO is another name", withMapData({{"MAP01", 0}}, 10, {{"BEHAVIO", 0}}), 10},
         {"episode map", {{"PLAYPAL", 10}, {"E1M1", 0}}, 1},
         {"second and fourth bytes of an episode marker are not examined", {{"EXMY", 0}}, 1},
         {"E?X? is no marker", {{"E1X1", 0}}, 0},
@@ -153,10 +148,7 @@ TEST(ReaderMapFormat, FirstMapMarkerDecides) {
         {"a MAP01 of 32 bytes is passed over", {{"MAP01", 32}, {"E1M1", 0}}, 1},
         {"a MAP01 of 31 bytes counts", {{"MAP01", 31}, {"E1M1", 0}}, 10},
         {"a short MAPINFO before any map counts", {{"MAPINFO", 20}, {"E1M1", 0}}, 10},
-        {"a short MAPINFO with BEHAVIOR 11 places on",
-         {{"MAPINFO", 20}, things, linedefs, sidedefs, vertexes, segs, ssectors, nodes, sectors, reject, blockmap,
-          behavior},
-         11},
+        {"a short MAPINFO with BEHAVIOR 11 places on", withMapData({{"MAPINFO", 20}}, 11), 11},
         {"a long MAPINFO is passed over", {{"MAPINFO", 40}, {"E1M1", 0}}, 1},
         {"case matters", {{"map01", 0}, {"e1m1", 0}}, 0},
     };

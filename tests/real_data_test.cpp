@@ -3,15 +3,11 @@
 // input it came from, and be readable by DeuTex. Skipped where the data or
 // DeuTex is not installed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,10 +30,7 @@ const char* const kDeutex = "/usr/games/deutex";
 // Map data repeats for every map, so it is traced through its map marker
 // rather than through its name.
 bool isMapData(const LumpName& name) {
-    static const std::string_view kNames[] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
-                                              "SEGS",   "SSECTORS", "NODES",    "SECTORS",
-                                              "REJECT", "BLOCKMAP", "BEHAVIOR"};
-    for (std::string_view n : kNames)
+    for (std::string_view n : kMapDataNames)
         if (std::memcmp(name.data(), n.data(), n.size()) == 0) return true;
     return false;
 }
@@ -190,13 +183,9 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
         std::cout << "[          ] " << kDeutex << " is not installed; the DeuTex check is left out\n";
         return;
     }
-    const std::string command =
-        "cd '" + dir.path().string() + "' && " + kDeutex + " -wadir out.wad >deutex.log 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream logFile(dir / "deutex.log");
-    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status)) << log;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    const RunResult deutex = runProgram(kDeutex, {"-wadir", "out.wad"}, dir.path(), [] { ::dup2(1, 2); });
+    const std::string& log = deutex.out;
+    EXPECT_EQ(deutex.status, 0) << log;
     EXPECT_NE(log.find("out.wad:\t(" + std::to_string(s.lumps) + " entries)"), std::string::npos) << log;
 }
 

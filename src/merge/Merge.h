@@ -30,9 +30,12 @@ inline constexpr std::string_view udmfLastName = "ENDMAP";
 // whatever their names; that needs the source around them (see merge).
 bool isMapData(const LumpName& name);
 // A numbered-map marker as the merge sees a discarded entry: "MAP..." of at
-// most 16 bytes.
+// most 16 bytes. A marker holds no data; the allowance lets one with a few
+// stray bytes still take its map with it, while text entries named alike
+// (MAPINFO) are ordinary entries once they hold more. Map format detection
+// has a limit of its own (below 32 bytes); the two are separate rules.
 bool isNumberedMapMarker(const LumpEntry& entry);
-// An episode-map marker: "E?M..." of at most 16 bytes.
+// An episode-map marker: "E?M..." of at most 16 bytes, for the same reason.
 bool isEpisodeMapMarker(const LumpEntry& entry);
 // A discarded entry that takes the map data directly after it with it: a
 // numbered or episode marker, or a GL node marker ("GL_...").

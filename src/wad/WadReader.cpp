@@ -421,14 +421,13 @@ MapFormat WadFile::detectMapFormat() {
         // A map marker holds no data. Text entries whose names also begin
         // with "MAP" (MAPINFO and the like) are passed over once they hold 32
         // bytes or more, while a marker with a few stray bytes still counts.
-        // The merge has a limit of its own for markers (at most 16 bytes);
-        // both shape results, so neither follows the other.
+        // The merge has a limit of its own for the markers it discards (at
+        // most 16 bytes); the two are separate rules.
         if (e.size >= 32) continue;
         if (hasPrefix(e.name, "MAP")) {
             // BEHAVIOR is the last of the eleven map data names, so a map in
             // the format that has it holds it eleven entries after its marker.
-            // The first map decides for the whole file: the merge skips this
-            // many entries after every discarded numbered marker.
+            // The first map decides for the whole file.
             bool behavior = i + 11 < entries.size() && hasPrefix(entries[i + 11].name, "BEHAVIOR");
             mapFormat = behavior ? 11 : 10;
             break;

@@ -14,7 +14,7 @@
 # make_corpus.py; the inputs of faults found before, kept in
 # tests/fuzz/regressions/<target>, are added to them. An input that makes a
 # target fail is kept in BUILD_DIR/fuzz-artifacts. The status is 0 when no
-# target failed.
+# target failed. Each target prints a progress line at least every 10 s.
 set -euo pipefail
 
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -57,8 +57,22 @@ for target in reader large_reader pipeline; do
   log=$work/$target.log
   status=0
   start=$(date +%s)
+  echo "$target: fuzzing for $seconds s from $seeds seed files"
   TMPDIR=$work/scratch "$binary" "${mode[@]}" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$target-" "$corpus" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$artifacts/$target-" "$corpus" >"$log" 2>&1 &
+  pid=$!
+  # A progress line at least every 10 s: libFuzzer's own last status line.
+  last=$start
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    now=$(date +%s)
+    if ((now - last >= 10)); then
+      last=$now
+      progress=$(grep -Eo '^#[0-9]+.*' "$log" | tail -n 1 | sed -E 's/^#([0-9]+)[[:space:]]+[A-Z]+[[:space:]]+(.*rss: [0-9]+Mb).*/\1 executions, \2/')
+      echo "$target: $((now - start)) of $seconds s, ${progress:-starting}"
+    fi
+  done
+  wait "$pid" || status=$?
   elapsed=$(( $(date +%s) - start ))
 
   # The execution count: the final statistics of a single process, or the

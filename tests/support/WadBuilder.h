@@ -3,7 +3,6 @@
 // that break the format on purpose.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/WadNames.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFile.h"
 
@@ -20,21 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes toBytes(std::string_view text);
 void appendText(Bytes& out, std::string_view text);
-
-// The map data names in map order. A map has the first ten; BEHAVIOR follows
-// them in the format that has it.
-inline constexpr std::array<std::string_view, 11> kMapDataNames = {
-    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
-    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
-};
-// The markers that open a namespace, in the order of their tags (0 to 8), and
-// those that close one; F3 and C have no END marker of their own.
-inline constexpr std::array<std::string_view, 9> kStartMarkers = {
-    "F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
-};
-inline constexpr std::array<std::string_view, 7> kEndMarkers = {
-    "F_END", "F1_END", "F2_END", "S_END", "P_END", "P1_END", "P2_END",
-};
 
 struct WadBuilder {
     struct Lump {
