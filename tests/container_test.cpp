@@ -17,14 +17,6 @@ namespace {
 
 const std::vector<std::int32_t> kNoEnds(kNamespaceCount, 0);
 
-// An entry that shares source's buffer, as compaction leaves it.
-LumpEntry sharedWith(const LumpEntry& source, std::string_view name) {
-    LumpEntry e = source;
-    e.name = makeLumpName(name);
-    e.shared = true;
-    return e;
-}
-
 std::vector<std::int32_t> positions(const WadFile& wad) {
     std::vector<std::int32_t> out;
     for (const LumpEntry& e : wad.lumps()) out.push_back(e.filePos);
@@ -62,12 +54,13 @@ TEST(ContainerEmpty, IsAPwadWithNoEntriesAndTheHeaderOnly) {
 
 TEST(ContainerLayout, SharedEntriesTakeTheirSourcePositionAndAddNoData) {
     WadFile wad;
-    std::vector<LumpEntry>& lumps = wad.editLumps();
-    lumps.push_back(makeEntry("A", std::string(10, 'a')));
-    lumps.push_back(sharedWith(lumps[0], "B"));
-    lumps.push_back(makeEntry("C", std::string(20, 'c')));
-    lumps.push_back(sharedWith(lumps[2], "D"));
-    lumps.push_back(makeEntry("E", std::string(5, 'e')));
+    // B and D first hold bytes of their own, which the layout must not count.
+    wad.editLumps() = {makeEntry("A", std::string(10, 'a')), makeEntry("B", std::string(10, 'a')),
+                       makeEntry("C", std::string(20, 'c')), makeEntry("D", std::string(20, 'c')),
+                       makeEntry("E", std::string(5, 'e'))};
+    wad.shareData(1, 0);
+    wad.shareData(3, 2);
+    EXPECT_EQ(wad.lumps()[3].data, wad.lumps()[2].data);
 
     wad.computeLayout();
     EXPECT_EQ(positions(wad), (std::vector<std::int32_t>{12, 12, 22, 22, 42}));
@@ -124,7 +117,7 @@ TEST(ContainerType, SetAndReadTheIdentification) {
         WadType typeAfter;
     };
     const std::vector<Case> cases = {
-        {"PWAD", 1, "IWAD", 1}, {"IWAD", 2, "PWAD", 2}, {"PWAD", 0, "PWAD", 2}, {"IWAD", 3, "IWAD", 1},
+        {"PWAD", 1, "IWAD", 1},  {"IWAD", 2, "PWAD", 2}, {"PWAD", 0, "PWAD", 2}, {"IWAD", 3, "IWAD", 1},
         {"IWAD", -1, "IWAD", 1}, {"iwad", 0, "iwad", 0}, {"ABCD", 3, "ABCD", 0}, {"ABCD", 2, "PWAD", 2},
     };
     for (const Case& c : cases) {
@@ -172,9 +165,7 @@ TEST(ContainerCopy, SharesEveryBufferAndLeavesTheTableAndIndexBehind) {
     WadFile original = loadedSample();
     giveTableAndIndex(original);
     ASSERT_EQ(original.mapFormat, 10);
-    const std::vector<LumpEntry> before = original.lumps();  // holds one more count each
-    std::vector<long> counts;
-    for (const LumpEntry& e : original.lumps()) counts.push_back(e.data.use_count());
+    const std::vector<LumpEntry> before = original.lumps();
 
     for (bool assign : {false, true}) {
         SCOPED_TRACE(assign ? "copy assignment" : "copy construction");
@@ -195,12 +186,11 @@ TEST(ContainerCopy, SharesEveryBufferAndLeavesTheTableAndIndexBehind) {
                 EXPECT_EQ(c.filePos, before[i].filePos);
                 EXPECT_EQ(c.size, before[i].size);
                 EXPECT_EQ(c.namespaceTag, before[i].namespaceTag);
+                // The very bytes, not a copy of them.
                 EXPECT_EQ(c.data, before[i].data);
-                EXPECT_EQ(c.data.use_count(), counts[i] + 1);
             }
         }
-        // The copy is gone: the counts are back and the original still reads its data.
-        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(original.lumps()[i].data.use_count(), counts[i]);
+        // The copy is gone and the original still reads its data.
         EXPECT_EQ(std::string(original.lumps()[1].data.get(), original.lumps()[1].data.get() + 6), "sprite");
         EXPECT_EQ(original.namespaceEnds, kSampleEnds);
         EXPECT_EQ(original.nameIndex.size(), 7u);
@@ -213,8 +203,6 @@ TEST(ContainerMove, TakesTheEntriesAndLeavesTheSourceEmpty) {
         std::optional<WadFile> original(loadedSample());
         giveTableAndIndex(*original);
         const WadFile reference = *original;
-        std::vector<long> counts;
-        for (const LumpEntry& e : original->lumps()) counts.push_back(e.data.use_count());
 
         std::optional<WadFile> target;
         if (assign) {
@@ -231,10 +219,8 @@ TEST(ContainerMove, TakesTheEntriesAndLeavesTheSourceEmpty) {
 
         original.reset();
         ASSERT_EQ(target->entryCount(), reference.entryCount());
-        for (std::size_t i = 0; i < counts.size(); ++i) {
+        for (std::size_t i = 0; i < reference.lumps().size(); ++i)
             EXPECT_EQ(target->lumps()[i].data, reference.lumps()[i].data);
-            EXPECT_EQ(target->lumps()[i].data.use_count(), counts[i]);
-        }
         EXPECT_EQ(std::string(target->lumps()[4].data.get(), target->lumps()[4].data.get() + 6), "things");
     }
 }

@@ -79,9 +79,8 @@ TEST(FormatGolden, WriterPutsEveryFieldInItsPlace) {
     lumps.push_back(makeEntry("PLAYPAL", std::string(data.begin(), data.end())));
     lumps.push_back(makeEntry("E1M1"));
     lumps.push_back(makeEntry("LONGNAME", "xyz"));
-    lumps.push_back(lumps[0]);
-    lumps.back().name = makeLumpName("COPY");
-    lumps.back().shared = true;
+    lumps.push_back(makeEntry("COPY", std::string(data.begin(), data.end())));
+    wad.shareData(3, 0);
     TempDir dir;
     wad.save((dir / "out.wad").string());
 

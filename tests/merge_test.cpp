@@ -67,22 +67,29 @@ std::string shown(const LumpName& name) {
     return s;
 }
 
-// Each output entry as NAME/n, n being the input whose entry holds the same
-// buffer; "@t" gives the copy's tag where it is not that entry's tag, and "!"
-// marks a copy that differs from that entry in any other field.
+// Each output entry as NAME/n, n being the input whose buffer it shares; "@t"
+// gives the copy's tag where it is not that of the entry it copies, and "!"
+// marks an entry that is no copy of any entry of that input in its other fields.
 std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>& inputs) {
     std::vector<std::string> result;
     for (const LumpEntry& e : out.lumps()) {
         std::string d = shown(e.name) + "/?";
-        for (std::size_t n = 0; n < inputs.size(); ++n)
-            for (const LumpEntry& s : inputs[n].lumps())
-                if (s.data == e.data) {
-                    d = shown(e.name) + "/" + std::to_string(n);
-                    if (s.namespaceTag != e.namespaceTag) d += "@" + std::to_string(e.namespaceTag);
-                    if (s.name != e.name || s.size != e.size || s.filePos != e.filePos ||
-                        s.shared != e.shared)
-                        d += "!";
+        for (std::size_t n = 0; n < inputs.size(); ++n) {
+            bool holds = false, copy = false, sameTag = false;
+            for (const LumpEntry& s : inputs[n].lumps()) {
+                if (s.data.owner_before(e.data) || e.data.owner_before(s.data)) continue;
+                holds = true;
+                if (s.data == e.data && s.name == e.name && s.size == e.size && s.filePos == e.filePos &&
+                    s.shared == e.shared) {
+                    copy = true;
+                    sameTag = sameTag || s.namespaceTag == e.namespaceTag;
                 }
+            }
+            if (!holds) continue;
+            d = shown(e.name) + "/" + std::to_string(n);
+            if (copy && !sameTag) d += "@" + std::to_string(e.namespaceTag);
+            if (!copy) d += "!";
+        }
         result.push_back(d);
     }
     return result;

@@ -2,13 +2,16 @@
 // raw name bytes and data buffers, and every kind of file it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/MalformedFiles.h"
+#include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -190,9 +193,11 @@ TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
         EXPECT_EQ(lumps[i].size, static_cast<std::int32_t>(expected[i].second.size()));
         EXPECT_EQ(std::string(lumps[i].data.get(), lumps[i].data.get() + lumps[i].size), expected[i].second);
         EXPECT_FALSE(lumps[i].shared);
-        EXPECT_EQ(lumps[i].data.use_count(), 1);
     }
-    EXPECT_NE(lumps[0].data, lumps[2].data);
+    // Nothing is copied: records over the same bytes see the same memory, and
+    // entries that follow each other in the file follow each other in memory.
+    EXPECT_EQ(lumps[0].data, lumps[2].data);
+    EXPECT_EQ(lumps[1].data.get(), lumps[0].data.get() + 4);
 }
 
 TEST(ReaderEntries, DirectoryBeforeTheData) {
@@ -234,6 +239,68 @@ TEST(ReaderErrors, MissingFile) {
         ADD_FAILURE() << "loaded";
     } catch (const WadError& e) {
         EXPECT_STREQ(e.what(), "Error loading file.");
+    }
+}
+
+// Records that all point into the same stretch of a file cost its bytes once:
+// the binary's peak memory stays near the file's size, whether the merge keeps
+// one of them or, with -d -c, keeps and compares all of them.
+TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
+    constexpr std::int32_t kStretch = 1 << 20;
+    constexpr std::uint32_t kRecords = 2000;
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", kRecords, 12 + kStretch);
+    for (std::int32_t i = 0; i < kStretch; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(i * 131 + (i >> 9)));
+    for (std::uint32_t i = 0; i < kRecords; ++i) appendRecord(bytes, 12, kStretch, "L");
+    TempDir dir;
+    writeFile(dir / "shared.wad", bytes);
+
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "-d -c" : "plain");
+        std::vector<std::string> args = {"-i", "shared.wad", "-o", "out.wad"};
+        if (compact) args.insert(args.begin(), {"-d", "-c"});
+        RunResult r = runBinary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const double limitKiB = 1.1 * static_cast<double>(bytes.size()) / 1024 + 32 * 1024;
+        EXPECT_LT(static_cast<double>(r.peakKiB), limitKiB);
+        const Bytes out = readFile(dir / "out.wad");
+        EXPECT_EQ(out.size(), 12 + std::size_t{kStretch} + 16u * (compact ? kRecords : 1u));
+        EXPECT_TRUE(std::equal(bytes.begin() + 12, bytes.begin() + 12 + kStretch, out.begin() + 12));
+    }
+}
+
+// An input that cannot seek is read whole first and then loaded like a file:
+// the output and the console lines are those of the plain run.
+TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
+    WadBuilder b;
+    b.directoryFirst = true;
+    b.add("S_START").add("SPR", "sprite").add("S_END").add("E1M1").add("THINGS", std::string(70000, 't'));
+    TempDir dir;
+    b.write(dir / "a.wad");
+    const RunResult plain = runBinary({"-c", "-i", "a.wad", "-o", "out.wad"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const Bytes plainOut = readFile(dir / "out.wad");
+
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string feed;  // a shell command run before the binary, its output piped in
+    };
+    const std::vector<Case> cases = {
+        {"standard input from a pipe", "/dev/stdin", "cat a.wad |"},
+        {"a FIFO", "fifo", "mkfifo fifo && (cat a.wad > fifo &) &&"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command = "cd '" + dir.path().string() + "' && rm -f fifo out.wad && " + c.feed +
+                                    " '" + binaryPath() + "' -c -i " + c.input + " -o out.wad > piped.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string expected = plain.out;
+        expected.replace(expected.find("Loading a.wad"), 13, "Loading " + c.input);
+        const Bytes console = readFile(dir / "piped.txt");
+        EXPECT_EQ(std::string(console.begin(), console.end()), expected);
+        EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
     }
 }
 

@@ -192,7 +192,7 @@ TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsReported) {
     EXPECT_FALSE(fs::exists(dir / "out.wad"));
 }
 
-// Half a million entries, each with a buffer of its own, loaded and then merged:
+// Half a million entries loaded and then merged:
 // the limit is raised step by step from where the binary just starts to where
 // the run completes, so that memory runs out in the load, in the merge and
 // after. Every step must end in one of the orderly ways.

@@ -63,16 +63,11 @@ TEST(WriterSave, EmptyOutputIsTheHeaderAlone) {
 
 TEST(WriterSave, SharedEntriesGetARecordAndNoData) {
     WadFile wad;
-    std::vector<LumpEntry>& lumps = wad.editLumps();
-    lumps.push_back(makeEntry("A", std::string(10, 'a')));
-    lumps.push_back(lumps[0]);
-    lumps.back().name = makeLumpName("B");
-    lumps.back().shared = true;
-    lumps.push_back(makeEntry("C", std::string(20, 'c')));
-    lumps.push_back(lumps[2]);
-    lumps.back().name = makeLumpName("D");
-    lumps.back().shared = true;
-    lumps.push_back(makeEntry("E", "eeeee"));
+    wad.editLumps() = {makeEntry("A", std::string(10, 'a')), makeEntry("B", std::string(10, 'a')),
+                       makeEntry("C", std::string(20, 'c')), makeEntry("D", std::string(20, 'c')),
+                       makeEntry("E", "eeeee")};
+    wad.shareData(1, 0);
+    wad.shareData(3, 2);
 
     TempDir dir;
     wad.save((dir / "out.wad").string());

@@ -13,7 +13,6 @@ namespace lumpweld {
 
 namespace {
 
-constexpr std::uint32_t kEndOfList = UINT32_MAX;
 constexpr std::uint64_t kPrefetchDistance = 16;
 constexpr std::size_t kReserveLimit = std::size_t{1} << 24;
 
@@ -183,9 +182,12 @@ WadFile::NamespaceAnchors WadFile::familyAnchors() const {
 bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
     NamespaceAnchors none;
     none.fill(kNoNamespace);
-    return addLumpAs(entry, allowDuplicates, isMapData(entry.name), none);
+    const bool discarded = addLumpAs(entry, allowDuplicates, isMapData(entry.name), none);
+    putInOrder();
+    return discarded;
 }
 
+// addLump without putting the entries in order, for the merge's loop.
 bool WadFile::addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData,
                         const NamespaceAnchors& anchors) {
     // Map data repeats in every map and is never a duplicate.
@@ -254,6 +256,7 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
             for (; i + 1 < count && mapDataAt(i + 1); ++i) ++discardedCount;
         }
     }
+    putInOrder();
     return 0;
 }
 

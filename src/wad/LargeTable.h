@@ -1,9 +1,12 @@
+// Memory for the big blocks of a run (input data, hash tables) and the one
+// open-addressing helper the hash tables share.
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/random.h>
 
+#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -11,16 +14,68 @@
 
 namespace lumpweld {
 
+inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
 // Offers huge pages for the whole huge pages inside a block of memory that is
 // not touched yet, such as the room a large vector has just reserved. Only a
 // hint, for memory that is filled soon after: fewer page faults.
 inline void adviseHugePages(void* begin, std::size_t bytes) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     if (bytes < 2 * kHugePage) return;
     const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
     const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+// A block of zeroed anonymous memory of its own mapping, offered huge pages:
+// filling fresh memory costs one page fault per page, and a huge page is 512
+// small ones. It grows without copying. Throws std::bad_alloc when the system
+// has no memory for it.
+class MappedBlock {
+   public:
+    MappedBlock() = default;
+    explicit MappedBlock(std::size_t bytes) { resize(bytes); }
+    ~MappedBlock() { release(); }
+    MappedBlock(MappedBlock&& other) noexcept { *this = std::move(other); }
+    MappedBlock& operator=(MappedBlock&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+    // Keeps the first min(size(), bytes) bytes; the rest is zero.
+    void resize(std::size_t bytes) {
+        if (bytes == size_) return;
+        if (bytes == 0) {
+            release();
+            return;
+        }
+        void* p = data_ == nullptr
+                      ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : ::mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        data_ = static_cast<std::uint8_t*>(p);
+        size_ = bytes;
+    }
+
+   private:
+    void release() noexcept {
+        if (data_ != nullptr) ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // Spreads the bits of a key over the whole word (the finaliser of MurmurHash3),
 // so that keys with patterns still fill an open-addressing table evenly.
@@ -33,6 +88,19 @@ inline std::uint64_t mixBits(std::uint64_t h) {
     return h;
 }
 
+// A random value drawn once per run and mixed into every hash of names and
+// contents: the mixer alone can be inverted, so a crafted input could send
+// every key to one slot and make each lookup walk the whole table.
+inline std::uint64_t hashSeed() {
+    static const std::uint64_t seed = [] {
+        std::uint64_t s = 0;
+        if (::getrandom(&s, sizeof s, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof s))
+            s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return mixBits(s ^ reinterpret_cast<std::uintptr_t>(&s));
+    }();
+    return seed;
+}
+
 // Slots of an open-addressing table for count keys: a power of two, at most
 // half full.
 inline std::size_t hashTableSlots(std::size_t count) {
@@ -41,76 +109,54 @@ inline std::size_t hashTableSlots(std::size_t count) {
     return n;
 }
 
-// A zeroed array of plain values for the big hash tables of a run. A table
-// that is probed at random slots is as slow as its page misses: a large one
-// is mapped on its own and offered huge pages, which the kernel may grant or
-// not; either way the memory comes zeroed and is only touched where used.
+// A zeroed array of plain values for the big hash tables of a run, probed at
+// random slots: a large one is mapped on its own (MappedBlock), so that it
+// costs page faults only where it is touched.
 template <class T>
 class LargeTable {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
-public:
+   public:
     LargeTable() = default;
     // count zeroed values; throws std::bad_alloc when there is no memory.
-    explicit LargeTable(std::size_t count) : size_(count) {
-        if (count == 0) return;
-        if (count > kMaxBytes / sizeof(T)) throw std::bad_alloc();
-        bytes_ = count * sizeof(T);
-        if (bytes_ < kMappedFrom) {
-            data_ = new T[count]();
-            return;
-        }
-        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, bytes_, MADV_HUGEPAGE);
-        data_ = static_cast<T*>(p);
-        mapped_ = true;
+    explicit LargeTable(std::size_t count) {
+        if (count > ~std::size_t{0} / 2 / sizeof(T)) throw std::bad_alloc();
+        block_.resize(count * sizeof(T));
+        size_ = count;
     }
-    ~LargeTable() { release(); }
-
-    LargeTable(LargeTable&& other) noexcept { *this = std::move(other); }
+    LargeTable(LargeTable&& other) noexcept
+        : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
     LargeTable& operator=(LargeTable&& other) noexcept {
         if (this != &other) {
-            release();
-            data_ = std::exchange(other.data_, nullptr);
+            block_ = std::move(other.block_);
             size_ = std::exchange(other.size_, 0);
-            bytes_ = std::exchange(other.bytes_, 0);
-            mapped_ = std::exchange(other.mapped_, false);
         }
         return *this;
     }
-    LargeTable(const LargeTable&) = delete;
-    LargeTable& operator=(const LargeTable&) = delete;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
 
-private:
-    static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
-    static constexpr std::size_t kMaxBytes = ~std::size_t{0} >> 1;
+   private:
+    T* data() const { return reinterpret_cast<T*>(block_.data()); }
 
-    void release() noexcept {
-        if (data_ == nullptr) return;
-        if (mapped_)
-            ::munmap(data_, bytes_);
-        else
-            delete[] data_;
-        data_ = nullptr;
-        size_ = 0;
-        bytes_ = 0;
-        mapped_ = false;
-    }
-
-    T* data_ = nullptr;
+    MappedBlock block_;
     std::size_t size_ = 0;
-    std::size_t bytes_ = 0;
-    bool mapped_ = false;
 };
+
+// Linear probing in a power-of-two table: the first slot, from the one hash
+// picks, that is free or matches.
+template <class Table, class Stop>
+auto& probe(Table& table, std::uint64_t hash, Stop stop) {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask)
+        if (stop(table[s])) return table[s];
+}
 
 }  // namespace lumpweld

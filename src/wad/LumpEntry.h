@@ -13,8 +13,9 @@ namespace lumpweld {
 // zero bytes, and every byte counts when names are compared or hashed.
 using LumpName = std::array<std::uint8_t, kNameLength>;
 
-// Reference-counted, read-only entry data. Copies share the array; it is freed
-// as an array when the last handle goes.
+// Reference-counted, read-only entry data. The reader's handles are views into
+// one buffer per input that they all share; copies share it too, and it is
+// freed when the last handle into it goes.
 using LumpData = std::shared_ptr<const std::uint8_t[]>;
 
 // Marker namespace of an entry: 0..8 for F, F1, F2, F3, S, P, P1, P2, C, and
@@ -26,7 +27,9 @@ using NamespaceTag = std::int32_t;
 inline constexpr NamespaceTag kNoNamespace = 11;
 inline constexpr int kNamespaceCount = 9;
 
-inline constexpr bool isNamespaceTag(NamespaceTag t) { return t >= 0 && t < kNamespaceCount; }
+inline constexpr bool isNamespaceTag(NamespaceTag t) {
+    return t >= 0 && t < kNamespaceCount;
+}
 
 // Builds a name from text: at most 8 bytes, the rest zero.
 LumpName makeLumpName(std::string_view text);
@@ -36,13 +39,14 @@ struct LumpEntry {
     std::int32_t filePos = 0;
     std::int32_t size = 0;
     LumpName name{};
-    LumpData data;
-    // Set by compaction only: the bytes are those of an earlier entry holding the
-    // same buffer, and only that entry's bytes are written.
+    // Set by compaction only: the bytes are those of an earlier entry (its data
+    // source, which the container records), and only that entry's bytes are
+    // written. Kept before data, where it fills padding: 40 bytes an entry.
     bool shared = false;
     // Set by the merge on the output's copy of an entry that was added as map
     // data: such an entry never makes a later entry a duplicate.
     bool mapData = false;
+    LumpData data;
 };
 
 }  // namespace lumpweld

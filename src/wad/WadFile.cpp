@@ -4,21 +4,19 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wad/LargeTable.h"
-
 namespace lumpweld {
 
-namespace {
-constexpr std::uint32_t kEndOfList = UINT32_MAX;
+WadFile::WadFile(const std::string& path) {
+    load(path);
 }
 
-WadFile::WadFile(const std::string& path) { load(path); }
-
-WadFile::WadFile(const WadFile& other) : store_(other.lumps()) {
+WadFile::WadFile(const WadFile& other) : store_(other.store_), dataSources_(other.dataSources_) {
     takeStateOf(other);
 }
 
-WadFile::WadFile(WadFile&& other) noexcept { *this = std::move(other); }
+WadFile::WadFile(WadFile&& other) noexcept {
+    *this = std::move(other);
+}
 
 WadFile& WadFile::operator=(const WadFile& other) {
     if (this != &other) {
@@ -30,9 +28,11 @@ WadFile& WadFile::operator=(const WadFile& other) {
 
 WadFile& WadFile::operator=(WadFile&& other) noexcept {
     if (this != &other) {
-        other.ensureOrdered();
+        // Outside a merge step the entries are in order: next_ is empty.
         store_ = std::move(other.store_);
         other.store_.clear();
+        dataSources_ = std::move(other.dataSources_);
+        other.dataSources_.clear();
         other.names_.clear();
         other.namesReady_ = false;
         next_.clear();
@@ -57,38 +57,33 @@ void WadFile::takeStateOf(const WadFile& other) {
     layoutValid = other.layoutValid;
     directoryOffset = other.directoryOffset;
     mapFormat = other.mapFormat;
+    laidOutCount_ = other.laidOutCount_;
     tail_ = store_.empty() ? 0 : static_cast<std::uint32_t>(store_.size() - 1);
 }
 
-void WadFile::ensureOrdered() const {
+void WadFile::putInOrder() {
     if (next_.empty()) return;
     // The first entry never moves: an insertion always lands before a closing
-    // entry, which has at least one entry before it.
+    // entry, which has at least one entry before it. The new list keeps the
+    // room of the old one for the merge steps still to come.
     std::vector<LumpEntry> ordered;
-    ordered.reserve(store_.size());
-    adviseHugePages(ordered.data(), ordered.capacity() * sizeof(LumpEntry));
+    ordered.reserve(store_.capacity());
     for (std::uint32_t i = 0; i != kEndOfList; i = next_[i]) ordered.push_back(std::move(store_[i]));
     store_ = std::move(ordered);
     next_.clear();
     next_.shrink_to_fit();
 }
 
-const std::vector<LumpEntry>& WadFile::lumps() const {
-    ensureOrdered();
-    return store_;
-}
-
 std::vector<LumpEntry>& WadFile::editLumps() {
-    ensureOrdered();
     names_.clear();
     namesReady_ = false;
+    laidOutCount_ = kEndOfList;
     return store_;
 }
 
 LumpEntry& WadFile::lumpAt(std::uint32_t index) {
-    if (!layoutValid) computeLayout();
+    if (!layoutValid && laidOutCount_ != store_.size()) computeLayout();
     if (index >= lumpCount || index >= store_.size()) throw std::out_of_range("");
-    ensureOrdered();
     return store_[index];
 }
 
@@ -103,74 +98,38 @@ void WadFile::setWadType(WadType type) {
     if (type == kWadTypePwad) std::memcpy(magic.data(), "PWAD", 4);
 }
 
-namespace {
-
-// Where the data of each buffer that shared entries hold begins in the file,
-// once its data source has been laid out. Open addressing over the buffers of
-// the shared entries only, at most half full.
-class SourcePositions {
-public:
-    struct Slot {
-        const std::uint8_t* buffer;
-        bool used;
-        bool placed;
-        std::int32_t position;
-    };
-
-    explicit SourcePositions(std::size_t count) : slots_(hashTableSlots(count)) {}
-
-    void want(const std::uint8_t* buffer) {
-        Slot& s = slot(buffer);
-        s.buffer = buffer;
-        s.used = true;
-    }
-    // The slot of a wanted buffer, or nullptr for any other.
-    Slot* find(const std::uint8_t* buffer) {
-        Slot& s = slot(buffer);
-        return s.used ? &s : nullptr;
-    }
-
-private:
-    Slot& slot(const std::uint8_t* buffer) {
-        const std::uint64_t h = mixBits(reinterpret_cast<std::uintptr_t>(buffer));
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask)
-            if (!slots_[i].used || slots_[i].buffer == buffer) return slots_[i];
-    }
-
-    LargeTable<Slot> slots_;
-};
-
-}  // namespace
+void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
+    if (dataSources_.size() < store_.size()) dataSources_.resize(store_.size(), kEndOfList);
+    LumpEntry& q = store_[entry];
+    const LumpEntry& p = store_[source];
+    q.data = p.data;
+    q.shared = true;
+    q.filePos = p.filePos;
+    dataSources_[entry] = source;
+    laidOutCount_ = kEndOfList;
+}
 
 void WadFile::computeLayout() {
-    ensureOrdered();
     // Positions are 32-bit in the format; the writer refuses a container whose
     // header and data reach 2^31 bytes, so wrapping here is never written out.
     std::uint32_t offset = 12;
-    std::size_t sharedCount = 0;
-    for (const LumpEntry& e : store_) sharedCount += e.shared ? 1 : 0;
-    // A shared entry's data source is the first entry that is not shared and
-    // holds the same buffer; only the buffers of shared entries are looked for,
-    // and nothing at all when no entry is shared.
-    SourcePositions sources(sharedCount);
-    for (const LumpEntry& e : store_)
-        if (e.shared) sources.want(e.data.get());
-    for (LumpEntry& e : store_) {
-        SourcePositions::Slot* source = sharedCount > 0 ? sources.find(e.data.get()) : nullptr;
-        if (e.shared) {
-            if (source != nullptr && source->placed) e.filePos = source->position;
+    for (std::size_t i = 0; i < store_.size(); ++i) {
+        LumpEntry& e = store_[i];
+        if (!e.shared) {
+            e.filePos = static_cast<std::int32_t>(offset);
+            offset += static_cast<std::uint32_t>(e.size);
             continue;
         }
-        e.filePos = static_cast<std::int32_t>(offset);
-        if (source != nullptr && !source->placed && e.size > 0) {
-            source->placed = true;
-            source->position = e.filePos;
-        }
-        offset += static_cast<std::uint32_t>(e.size);
+        // The recorded source comes earlier and is laid out already. Should the
+        // list have been edited since, a record that no longer names a
+        // non-shared entry with these very bytes is passed over.
+        const std::uint32_t s = i < dataSources_.size() ? dataSources_[i] : kEndOfList;
+        if (s < i && !store_[s].shared && store_[s].size == e.size && store_[s].data == e.data)
+            e.filePos = store_[s].filePos;
     }
     directoryOffset = static_cast<std::int32_t>(offset);
     lumpCount = static_cast<std::uint32_t>(store_.size());
+    laidOutCount_ = store_.size();
 }
 
 }  // namespace lumpweld

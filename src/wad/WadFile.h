@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "merge/ExactNameSet.h"
+#include "wad/ExactNameSet.h"
 #include "wad/LumpEntry.h"
 
 namespace lumpweld {
@@ -32,7 +32,7 @@ void resetMarkerState();
 // starts empty and is filled by merge(), compacted by deduplicate() and written
 // by save().
 class WadFile {
-public:
+   public:
     // Position in lumps() of the entry that closes namespace t, 0 for none.
     std::vector<std::int32_t> namespaceEnds = std::vector<std::int32_t>(kNamespaceCount, 0);
     std::array<std::uint8_t, 4> magic{'P', 'W', 'A', 'D'};
@@ -62,13 +62,14 @@ public:
     ~WadFile() = default;
 
     // The entries in directory order.
-    const std::vector<LumpEntry>& lumps() const;
+    const std::vector<LumpEntry>& lumps() const { return store_; }
     // The entries for direct editing (tests and tools that build a container by
     // hand). The caller keeps namespaceEnds and layoutValid as it needs them.
     std::vector<LumpEntry>& editLumps();
     std::int32_t entryCount() const { return static_cast<std::int32_t>(store_.size()); }
-    // Runs the layout rule first when the layout is not valid; throws
-    // std::out_of_range with an empty message when index >= lumpCount.
+    // Runs the layout rule first when the layout is not valid and the entry
+    // list changed since the last run; throws std::out_of_range with an empty
+    // message when index >= lumpCount.
     LumpEntry& lumpAt(std::uint32_t index);
     WadType wadType() const;
     void setWadType(WadType type);
@@ -94,19 +95,27 @@ public:
 
     // Compaction: entries whose data equals an earlier entry's share it.
     void deduplicate();
+    // Makes the entry at index entry share the data of the earlier entry at
+    // index source, as compaction does: the handle, the position and the shared
+    // flag, and source recorded as its data source for the layout rule.
+    void shareData(std::uint32_t entry, std::uint32_t source);
 
     // Writer. Throws WadError("Error saving file.").
     void save(const std::string& path);
     void printSummary(std::ostream& out) const;
 
 private:
+    static constexpr std::uint32_t kEndOfList = UINT32_MAX;
+
     // For each tag, the namespace its entries join when their own namespace
     // has no closing entry in the output; kNoNamespace where they are appended.
     using NamespaceAnchors = std::array<NamespaceTag, kNamespaceCount>;
     NamespaceAnchors familyAnchors() const;
     bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData, const NamespaceAnchors& anchors);
 
-    void ensureOrdered() const;
+    // Puts the entries that insertions linked into place in directory order;
+    // run at the end of every merge step, so lumps() is always in order.
+    void putInOrder();
     void appendLump(LumpEntry entry);
     void insertLump(LumpEntry entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
@@ -114,11 +123,11 @@ private:
     void takeStateOf(const WadFile& other);
 
     // The entries. While next_ is empty they are in directory order. Insertions
-    // into the middle of a long output would move every later entry, so the
-    // output instead keeps its entries in the order they arrived, linked in
-    // directory order by next_, and puts them in order once when they are read.
-    mutable std::vector<LumpEntry> store_;
-    mutable std::vector<std::uint32_t> next_;
+    // into the middle of a long output would move every later entry, so during
+    // a merge the output keeps its entries in the order they arrived, linked in
+    // directory order by next_, and puts them in order once at its end.
+    std::vector<LumpEntry> store_;
+    std::vector<std::uint32_t> next_;
     std::uint32_t tail_ = 0;
     // Store index of the entry just before each recorded closing entry, valid
     // while next_ is in use and the namespace's slot is not 0.
@@ -128,6 +137,13 @@ private:
     // an exact answer to "does the output hold this name" without a scan.
     ExactNameSet names_;
     bool namesReady_ = false;
+
+    // The data source of each shared entry by position (kEndOfList for the
+    // others); empty while no entry was made shared.
+    std::vector<std::uint32_t> dataSources_;
+    // The entry count at the last run of the layout rule, kEndOfList when the
+    // entry list changed in another way since: lumpAt lays out only anew.
+    std::size_t laidOutCount_ = kEndOfList;
 };
 
 }  // namespace lumpweld

@@ -43,13 +43,15 @@ inline void checkLoaded(const WadFile& wad, const model::LoadedWad& model, const
         check(e.name == m.name, "name");
         check(e.namespaceTag == m.namespaceTag, "namespace tag");
         check(!e.shared, "a loaded entry is shared");
-        check(e.data != nullptr, "no data handle");
+        check(e.size == 0 || e.data != nullptr, "no data handle");
         if (e.size > 0)
             check(std::memcmp(e.data.get(), bytes + e.filePos, static_cast<std::size_t>(e.size)) == 0,
                   "data bytes");
-        // Every entry has a buffer of its own, even when records overlap.
+        // Nothing is copied: the entries are views into one buffer holding the
+        // file's bytes as they lie, even when records overlap.
         if (i > 0 && e.size > 0 && lumps[i - 1].size > 0)
-            check(e.data != lumps[i - 1].data, "buffers shared");
+            check(e.data.get() - lumps[i - 1].data.get() == std::int64_t{e.filePos} - lumps[i - 1].filePos,
+                  "data copied");
     }
 }
 

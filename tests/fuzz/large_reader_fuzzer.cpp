@@ -21,8 +21,8 @@ using namespace lumpweld::fuzz;
 namespace {
 
 constexpr std::size_t kFileLength = (std::size_t{4} << 20) + (std::size_t{64} << 10);
-// Records may overlap, and every entry gets a buffer of its own: inputs that
-// ask for more than this in all are passed over, not to measure the machine.
+// Records may overlap; inputs whose entries ask for more than this in all are
+// passed over, not to measure the machine.
 constexpr std::int64_t kMaxDataBytes = std::int64_t{48} << 20;
 
 // The file in memory and on its memory file; only its start changes from one

@@ -319,7 +319,8 @@ inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
 
 // The layout rule: data of the entries that are not shared back to back after
 // the header; a shared entry takes the position of the first entry that holds
-// its buffer and is not shared.
+// the same bytes of its buffer (entries of one input all share the input's
+// buffer, so the size counts too) and is not shared.
 inline void layout(std::vector<LumpEntry>& lumps, std::int64_t& directoryOffset) {
     std::int64_t pos = 12;
     for (std::size_t i = 0; i < lumps.size(); ++i) {
@@ -329,7 +330,7 @@ inline void layout(std::vector<LumpEntry>& lumps, std::int64_t& directoryOffset)
             continue;
         }
         for (std::size_t j = 0; j < i; ++j)
-            if (!lumps[j].shared && lumps[j].data == lumps[i].data) {
+            if (!lumps[j].shared && lumps[j].data == lumps[i].data && lumps[j].size == lumps[i].size) {
                 lumps[i].filePos = lumps[j].filePos;
                 break;
             }

@@ -16,6 +16,8 @@ struct RunResult {
     // The exit status (0..255), or -1 when the process was ended by a signal.
     int status = -1;
     int signal = 0;
+    // The peak memory of the process (getrusage's ru_maxrss), in KiB.
+    long peakKiB = 0;
 };
 
 // Path of the lumpweld binary under test.

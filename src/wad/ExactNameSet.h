@@ -11,10 +11,10 @@ namespace lumpweld {
 // A set of 8-byte names held as 64-bit keys, for the merge's exact "is this
 // name in the output" test. One flat table with linear probing, at most half
 // full: no allocation per name, and freeing it is one call. The keys are mixed
-// before they pick a slot, so that names that share a slot of the name index
-// (or any other pattern in their bytes) still spread over the table.
+// with the run's seed before they pick a slot, so that names that share a slot
+// of the name index, or names crafted to collide, still spread over the table.
 class ExactNameSet {
-public:
+   public:
     // Room for count names without growing.
     void reserve(std::size_t count) {
         const std::size_t slots = hashTableSlots(count);
@@ -24,11 +24,7 @@ public:
     bool contains(std::uint64_t key) const {
         if (key == 0) return hasZero_;
         if (keys_.empty()) return false;
-        const std::size_t mask = keys_.size() - 1;
-        for (std::size_t s = mix(key) & mask;; s = (s + 1) & mask) {
-            if (keys_[s] == key) return true;
-            if (keys_[s] == 0) return false;
-        }
+        return probe(keys_, mix(key), [key](std::uint64_t k) { return k == key || k == 0; }) == key;
     }
 
     // A hint that key is about to be looked up: its slot is fetched into the
@@ -52,21 +48,17 @@ public:
         hasZero_ = false;
     }
 
-private:
-    static std::size_t mix(std::uint64_t key) { return static_cast<std::size_t>(mixBits(key)); }
-
-    // True when the key was not there yet.
+   private:
     using Table = LargeTable<std::uint64_t>;
 
+    static std::uint64_t mix(std::uint64_t key) { return mixBits(key ^ hashSeed()); }
+
+    // True when the key was not there yet.
     static bool place(Table& keys, std::uint64_t key) {
-        const std::size_t mask = keys.size() - 1;
-        for (std::size_t s = mix(key) & mask;; s = (s + 1) & mask) {
-            if (keys[s] == key) return false;
-            if (keys[s] == 0) {
-                keys[s] = key;
-                return true;
-            }
-        }
+        std::uint64_t& slot = probe(keys, mix(key), [key](std::uint64_t k) { return k == key || k == 0; });
+        if (slot == key) return false;
+        slot = key;
+        return true;
     }
 
     void rehash(std::size_t slots) {
