@@ -17,6 +17,16 @@
 //               are 1 to 64 bytes; about one lump in eight repeats the bytes of
 //               an earlier one. Different 4096-byte lumps differ only in their
 //               last 8 bytes, so comparing two of them reads them whole.
+//   pair        2 inputs, every name different: the memory case of bench/run.sh
+//   names-crafted, names-random
+//               1 input of entries without data whose 8-byte names are built
+//               to fall into one run of slots of a name table hashed with the
+//               fixed mixer the tool once used (MurmurHash3's finaliser of the
+//               name's bytes), or random names for comparison
+//   contents-crafted, contents-random
+//               1 input of entries of 8 bytes whose contents are built to fall
+//               into one run of slots of a content table hashed with the fixed
+//               content hash the tool once used, or random contents; for -c
 //   layouts     3 inputs of about 8 MiB of data each, laid out as the format
 //               allows but this tool never writes: the directory before the
 //               data and the data in reverse order with gaps; entries that
@@ -34,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/Merge.h"
 #include "merge/NameIndex.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFormat.h"
@@ -67,7 +78,7 @@ LumpName numberedName(char letter, std::uint32_t n) {
 }
 
 class WadOut {
-public:
+   public:
     explicit WadOut(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
         if (file_ == nullptr) fail("cannot create");
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
@@ -85,7 +96,9 @@ public:
         directory_.insert(directory_.end(), record, record + sizeof record);
         put(data, size);
     }
-    void add(const LumpName& name, const std::vector<std::uint8_t>& data) { add(name, data.data(), data.size()); }
+    void add(const LumpName& name, const std::vector<std::uint8_t>& data) {
+        add(name, data.data(), data.size());
+    }
     void marker(std::string_view text) { add(lumpweld::makeLumpName(text), nullptr, 0); }
 
     void finish() {
@@ -93,15 +106,17 @@ public:
         const auto directoryOffset = static_cast<std::uint32_t>(offset_);
         put(directory_.data(), directory_.size());
         std::uint8_t counts[8];
-        lumpweld::writeU32le(counts, static_cast<std::uint32_t>(directory_.size() / lumpweld::kDirectoryRecordSize));
+        lumpweld::writeU32le(counts,
+                             static_cast<std::uint32_t>(directory_.size() / lumpweld::kDirectoryRecordSize));
         lumpweld::writeU32le(counts + 4, directoryOffset);
-        if (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(counts, 1, 8, file_) != 8) fail("cannot write");
+        if (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(counts, 1, 8, file_) != 8)
+            fail("cannot write");
         if (std::fclose(file_) != 0) fail("cannot close");
         file_ = nullptr;
         std::printf("%s\n", path_.c_str());
     }
 
-private:
+   private:
     [[noreturn]] void fail(const char* what) const {
         std::fprintf(stderr, "lumpweld_wadgen: %s: %s\n", path_.c_str(), what);
         std::exit(1);
@@ -125,21 +140,24 @@ std::string inputPath(const std::string& folder, int n) {
 
 // Entry counts of `inputs` files that add up to total.
 std::vector<std::uint32_t> split(std::uint32_t total, int inputs) {
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(inputs), total / static_cast<std::uint32_t>(inputs));
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(inputs),
+                                      total / static_cast<std::uint32_t>(inputs));
     for (std::uint32_t i = 0; i < total % static_cast<std::uint32_t>(inputs); ++i) ++counts[i];
     return counts;
 }
 
 // Small entries of 16 to 64 bytes.
-std::size_t smallSize(std::uint32_t n) { return 16 + n % 49; }
+std::size_t smallSize(std::uint32_t n) {
+    return 16 + n % 49;
+}
 
 // Four inputs of small entries, the n-th of all named nameOf(n).
 template <class NameOf>
-void writeNumbered(std::uint32_t total, const std::string& folder, NameOf nameOf) {
+void writeNumbered(std::uint32_t total, const std::string& folder, NameOf nameOf, int inputs = 4) {
     std::vector<std::uint8_t> data;
     std::uint32_t n = 0;
     int file = 0;
-    for (std::uint32_t count : split(total, 4)) {
+    for (std::uint32_t count : split(total, inputs)) {
         WadOut out(inputPath(folder, file++));
         for (std::uint32_t i = 0; i < count; ++i, ++n) {
             fillBytes(data, n, smallSize(n));
@@ -167,6 +185,94 @@ void writeDuplicate(std::uint32_t total, const std::string& folder) {
     }
 }
 
+void writePair(std::uint32_t total, const std::string& folder) {
+    writeNumbered(
+        total, folder, [](std::uint32_t n) { return numberedName('U', n); }, 2);
+}
+
+// The fixed mixer of earlier versions, and its inverse: each step is a
+// bijection of 64-bit words, so any hash value has exactly one key.
+std::uint64_t oldMix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t inverseOdd(std::uint64_t a) {
+    std::uint64_t x = a;  // correct to 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+    return x;
+}
+
+std::uint64_t unmix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= inverseOdd(0xc4ceb9fe1a85ec53ULL);
+    h ^= h >> 33;
+    h *= inverseOdd(0xff51afd7ed558ccdULL);
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t rotl(std::uint64_t v, int r) {
+    return (v << r) | (v >> (64 - r));
+}
+
+// Hash values whose low 22 bits are equal: one slot in any table of up to 2^22
+// slots, and a run of neighbours as the keys arrive.
+std::uint64_t collidingHash(std::uint64_t j) {
+    return (j << 22) | 0x2a5a5a;
+}
+
+// Names that are no markers and no map data, so that every one is merged.
+bool plainName(const LumpName& name) {
+    for (std::string_view m : lumpweld::mapDataNames)
+        if (std::memcmp(name.data(), m.data(), m.size()) == 0) return false;
+    if (std::memcmp(name.data(), "MAP", 3) == 0 || (name[0] == 'E' && name[2] == 'M')) return false;
+    for (std::uint8_t b : name)
+        if (b == '_') return false;
+    return true;
+}
+
+void writeNames(std::uint32_t total, const std::string& folder, bool crafted) {
+    WadOut out(inputPath(folder, 0));
+    std::uint64_t rng = 5;
+    for (std::uint64_t j = 0, written = 0; written < total; ++j) {
+        const std::uint64_t key = crafted ? unmix(collidingHash(j)) : splitMix(rng);
+        LumpName name;
+        std::memcpy(name.data(), &key, 8);
+        if (key == 0 || !plainName(name)) continue;
+        out.add(name, nullptr, 0);
+        ++written;
+    }
+    out.finish();
+}
+
+// The content hash of earlier versions for 8 bytes x is oldMix(rotl(c ^ (x *
+// k2), 27) * k1) with a constant c; inverted step by step.
+void writeContents(std::uint32_t total, const std::string& folder, bool crafted) {
+    constexpr std::uint64_t k1 = 0x9e3779b185ebca87ULL;
+    constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4fULL;
+    const std::uint64_t lanes[4] = {k1 + k2, k2, 0, 0 - k1};
+    std::uint64_t c = 8 * k1;
+    for (int l = 0; l < 4; ++l) c = oldMix(c ^ lanes[l]) + static_cast<std::uint64_t>(l);
+    WadOut out(inputPath(folder, 0));
+    std::uint64_t rng = 9;
+    for (std::uint32_t j = 0; j < total; ++j) {
+        std::uint64_t x = splitMix(rng);
+        if (crafted) {
+            const std::uint64_t y = unmix(collidingHash(j)) * inverseOdd(k1);
+            x = (rotl(y, 64 - 27) ^ c) * inverseOdd(k2);
+        }
+        std::uint8_t data[8];
+        std::memcpy(data, &x, 8);
+        out.add(numberedName('C', j), data, 8);
+    }
+    out.finish();
+}
+
 // Names "Z" + 3 counter bytes + 4 bytes chosen so that the name's hash falls
 // into the given residue modulo the index size. With h4 the hash after the
 // first four bytes, the full hash is h4 * 33^4 + d (mod 2^32), where
@@ -178,7 +284,9 @@ LumpName collidingName(std::uint32_t counter, std::uint32_t slots, std::uint32_t
     name[2] = static_cast<std::uint8_t>(counter >> 8);
     name[3] = static_cast<std::uint8_t>(counter);
     std::uint32_t h4 = 5381;
-    for (int i = 0; i < 4; ++i) h4 = h4 * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(name[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 4; ++i)
+        h4 =
+            h4 * 33 + static_cast<std::uint32_t>(static_cast<std::int8_t>(name[static_cast<std::size_t>(i)]));
     const std::uint32_t base = h4 * 33u * 33u * 33u * 33u;
     std::int64_t d = (static_cast<std::int64_t>(residue) - base % slots + slots) % slots;
     // Keep base + d inside 32 bits, so that no wrap changes the residue.
@@ -288,7 +396,8 @@ struct RawWad {
     }
     void write(const std::string& path) const {
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+            std::fclose(f) != 0) {
             std::fprintf(stderr, "lumpweld_wadgen: %s: cannot write\n", path.c_str());
             std::exit(1);
         }
@@ -340,12 +449,24 @@ void writeLayouts(std::uint32_t total, const std::string& folder) {
             // Twice the usual sizes: the entries claim more bytes than the file has.
             const auto fresh = 2 * static_cast<std::int64_t>(layoutSize(r >> 8, count));
             switch (r % 8) {
-                case 0: break;                                   // the same bytes again
-                case 1: pos += size / 2; size = fresh; break;    // overlapping
+                case 0: break;  // the same bytes again
+                case 1:
+                    pos += size / 2;
+                    size = fresh;
+                    break;                                                            // overlapping
                 case 2: wad.record(0x7FFFFFF0, 0, numberedName('L', n++)); continue;  // empty, past the end
-                case 3: pos += size + 65 + static_cast<std::int64_t>(r >> 40) % 1000; size = fresh; break;
-                case 4: pos += size + static_cast<std::int64_t>(r >> 40) % 4; size = fresh; break;
-                default: pos += size; size = fresh; break;
+                case 3:
+                    pos += size + 65 + static_cast<std::int64_t>(r >> 40) % 1000;
+                    size = fresh;
+                    break;
+                case 4:
+                    pos += size + static_cast<std::int64_t>(r >> 40) % 4;
+                    size = fresh;
+                    break;
+                default:
+                    pos += size;
+                    size = fresh;
+                    break;
             }
             if (pos + size > end) pos = lumpweld::kHeaderSize;
             wad.record(pos, size, numberedName('L', n++));
@@ -372,7 +493,8 @@ void writeBroken(std::uint32_t total, const std::string& folder) {
     for (std::uint32_t i = 0; i < total; ++i) {
         const std::uint64_t r = splitMix(rng);
         fillBytes(data, r, layoutSize(r >> 8, total));
-        wad.record(static_cast<std::int64_t>(wad.bytes.size()), static_cast<std::int64_t>(data.size()), numberedName('B', i));
+        wad.record(static_cast<std::int64_t>(wad.bytes.size()), static_cast<std::int64_t>(data.size()),
+                   numberedName('B', i));
         wad.bytes.insert(wad.bytes.end(), data.begin(), data.end());
     }
     // The last entry claims more bytes than the file has after it.
@@ -387,7 +509,10 @@ void writeBroken(std::uint32_t total, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: lumpweld_wadgen unique|duplicate|collide|namespaces|compact|layouts|broken TOTAL FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: lumpweld_wadgen "
+                     "unique|duplicate|collide|namespaces|compact|pair|names-crafted|names-random|contents-"
+                     "crafted|contents-random|layouts|broken TOTAL FOLDER\n");
         return 2;
     }
     const std::string scenario = argv[1];
@@ -408,6 +533,12 @@ int main(int argc, char** argv) {
         writeNamespaces(count, folder);
     } else if (scenario == "compact") {
         writeCompact(count, folder);
+    } else if (scenario == "pair") {
+        writePair(count, folder);
+    } else if (scenario == "names-crafted" || scenario == "names-random") {
+        writeNames(count, folder, scenario == "names-crafted");
+    } else if (scenario == "contents-crafted" || scenario == "contents-random") {
+        writeContents(count, folder, scenario == "contents-crafted");
     } else if (scenario == "layouts") {
         writeLayouts(count, folder);
     } else if (scenario == "broken") {

@@ -10,7 +10,7 @@
 #   --runs N    N timed runs per case (the median is reported)
 #   --sizes     entry counts of the synthetic cases (default 10000 100000 1000000)
 #   --only      the cases to run, among: unique duplicate collide namespaces
-#               compact freedoom (default all)
+#               compact freedoom hostile memory (default all)
 #   --plot F    draw the time of each synthetic case and of cat against the
 #               entry count, log-log, into the SVG file F (needs gnuplot,
 #               Debian: gnuplot-nox)
@@ -27,17 +27,21 @@
 # the copy made by cat); the run prints the figures for the sizes chosen. A
 # default run takes one to two minutes.
 #
-# Targets: for every synthetic case, the time at 10^6 entries is at most 15
+# Targets: for every synthetic case, the time at 10^6 entries is at most 12
 # times the time at 10^5; on the Freedoom set (freedoom1, freedoom2, freedm),
-# a merge takes at most 1.3 times as long as cat, a merge with -c at most 1.6
+# a merge takes at most 1.0 times as long as cat, a merge with -c at most 1.1
 # times, and peak memory is at most 1.1 times the input size plus 16 MiB.
+# hostile: 100 000 names, and with -c 100 000 8-byte contents, built to
+# collide under the fixed hashes of earlier versions cost at most 3 times
+# random ones. memory: 10^6 entries of different names in two inputs take at
+# most 100 bytes of peak memory per entry beyond the size of the inputs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMPWELD_BENCH_BUILD:-$root/build-bench}
 runs=7
 sizes="10000 100000 1000000"
-only="unique duplicate collide namespaces compact freedoom"
+only="unique duplicate collide namespaces compact freedoom hostile memory"
 freedoom_dir=/usr/share/games/doom
 plot=
 
@@ -106,13 +110,13 @@ measure() {
 }
 
 print_header() {
-  printf '| %-12s | %9s | %9s | %11s | %9s | %6s | %9s | %7s |\n' case entries "input MiB" "lumpweld ms" "cat ms" "x cat" "peak MiB" "/ input"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----------- ----------- ------------- ----------- -------- ----------- ---------
+  printf '| %-16s | %9s | %9s | %11s | %9s | %6s | %9s | %7s |\n' case entries "input MiB" "lumpweld ms" "cat ms" "x cat" "peak MiB" "/ input"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------------ ----------- ----------- ------------- ----------- -------- ----------- ---------
 }
 
 print_row() {
   local key=$1
-  printf '| %-12s | %9s | %9.1f | %11.1f | %9.1f | %6.2f | %9.1f | %7.2f |\n' "${key%/*}" "${input_entries[$key]}" \
+  printf '| %-16s | %9s | %9.1f | %11.1f | %9.1f | %6.2f | %9.1f | %7.2f |\n' "${key%/*}" "${input_entries[$key]}" \
     "$(awk -v b="${input_bytes[$key]}" 'BEGIN { print b / 1048576 }')" \
     "$(awk -v u="${tool_us[$key]}" 'BEGIN { print u / 1000 }')" \
     "$(awk -v u="${cat_us[$key]}" 'BEGIN { print u / 1000 }')" \
@@ -168,6 +172,23 @@ if wants freedoom; then
   fi
 fi
 
+# Crafted hash collisions against random keys of the same count, and the
+# memory of many entries.
+measure_generated() {  # measure_generated KEY FLAGS SCENARIO COUNT
+  local dir=$work/${3}-$4
+  mkdir -p "$dir"
+  mapfile -t files < <("$wadgen" "$3" "$4" "$dir")
+  measure "$1" "$2" "${files[@]}"
+  rm -rf "$dir"
+}
+if wants hostile; then
+  measure_generated "names-crafted/100000" "" names-crafted 100000
+  measure_generated "names-random/100000" "" names-random 100000
+  measure_generated "contents-crafted/100000" "-c" contents-crafted 100000
+  measure_generated "contents-random/100000" "-c" contents-random 100000
+fi
+wants memory && measure_generated "pair/1000000" "" pair 1000000
+
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -183,19 +204,29 @@ echo "Targets:"
 for scenario in unique duplicate collide namespaces compact; do
   small=${tool_us[$scenario/100000]:-} large=${tool_us[$scenario/1000000]:-}
   [ -n "$small" ] && [ -n "$large" ] || continue
-  check "$scenario: time at 10^6 / time at 10^5" "$(awk -v a="$large" -v b="$small" 'BEGIN { print a / b }')" 15
+  check "$scenario: time at 10^6 / time at 10^5" "$(awk -v a="$large" -v b="$small" 'BEGIN { print a / b }')" 12
 done
 if [ -n "${tool_us[freedoom]:-}" ]; then
-  check "freedoom: merge / cat" "$(awk -v a="${tool_us[freedoom]}" -v b="${cat_us[freedoom]}" 'BEGIN { print a / b }')" 1.3
+  check "freedoom: merge / cat" "$(awk -v a="${tool_us[freedoom]}" -v b="${cat_us[freedoom]}" 'BEGIN { print a / b }')" 1.0
 fi
 if [ -n "${tool_us[freedoom -c]:-}" ]; then
-  check "freedoom: merge -c / cat" "$(awk -v a="${tool_us[freedoom -c]}" -v b="${cat_us[freedoom -c]}" 'BEGIN { print a / b }')" 1.6
+  check "freedoom: merge -c / cat" "$(awk -v a="${tool_us[freedoom -c]}" -v b="${cat_us[freedoom -c]}" 'BEGIN { print a / b }')" 1.1
 fi
 for key in "freedoom" "freedoom -c"; do
   [ -n "${rss_kb[$key]:-}" ] || continue
   check "$key: peak MiB <= 1.1 x input + 16 MiB" "$(awk -v k="${rss_kb[$key]}" 'BEGIN { print k / 1024 }')" \
     "$(awk -v b="${input_bytes[$key]}" 'BEGIN { print 1.1 * b / 1048576 + 16 }')"
 done
+
+for kind in names contents; do
+  crafted=${tool_us[$kind-crafted/100000]:-} random=${tool_us[$kind-random/100000]:-}
+  [ -n "$crafted" ] && [ -n "$random" ] || continue
+  check "$kind: crafted collisions / random" "$(awk -v a="$crafted" -v b="$random" 'BEGIN { print a / b }')" 3
+done
+if [ -n "${rss_kb[pair/1000000]:-}" ]; then
+  check "memory: peak bytes per entry beyond the inputs" "$(awk -v k="${rss_kb[pair/1000000]}" \
+    -v b="${input_bytes[pair/1000000]}" -v n="${input_entries[pair/1000000]}" 'BEGIN { print (k * 1024 - b) / n }')" 100
+fi
 
 # The scaling figure: one line per synthetic case, and one for cat of the
 # inputs of the first case measured (unique, when it ran).
