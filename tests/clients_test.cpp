@@ -396,7 +396,7 @@ std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {
         names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
 
-TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
+TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
     const std::string glbsp = findTool("glbsp");
     if (glbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "glbsp or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -466,7 +466,7 @@ std::vector<const LumpEntry*> udmfMap(const WadFile& wad, const std::string& mar
     return map;
 }
 
-TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
+TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "zdbsp or timeout is not installed";
 
@@ -583,7 +583,7 @@ std::map<std::string, std::vector<std::size_t>> positionsOf(const WadFile& wad) 
     return positions;
 }
 
-TEST(ClientsChocolateDoom, DISABLED_PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
+TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
     if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty()) GTEST_SKIP() << "zdbsp is not installed";
