@@ -515,16 +515,6 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     }
 }
 
-void appendLe16(Bytes& out, int value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xff));
-    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
-}
-
-void appendName8(Bytes& out, std::string_view name) {
-    for (std::size_t i = 0; i < 8; ++i)
-        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
-}
-
 // A Doom-format MAP01 without nodes: an L-shaped room of one sector whose
 // floor is `floor` and whose ceiling is `ceiling`, with a player start.
 WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_view ceiling) {
