@@ -396,7 +396,7 @@ std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {
         names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
 
-TEST(ClientsGlbsp, DISABLED_FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
+TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
     const std::string glbsp = findTool("glbsp");
     if (glbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "glbsp or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -466,7 +466,7 @@ std::vector<const LumpEntry*> udmfMap(const WadFile& wad, const std::string& mar
     return map;
 }
 
-TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
+TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "zdbsp or timeout is not installed";
 
@@ -513,16 +513,6 @@ TEST(ClientsZdbsp, DISABLED_UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
         // zdbsp builds the same nodes again from each map's TEXTMAP.
         expectSameEntries(loadWad(dir / "rebuilt.wad"), pack);
     }
-}
-
-void appendLe16(Bytes& out, int value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xff));
-    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
-}
-
-void appendName8(Bytes& out, std::string_view name) {
-    for (std::size_t i = 0; i < 8; ++i)
-        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
 }
 
 // A Doom-format MAP01 without nodes: an L-shaped room of one sector whose
@@ -583,7 +573,7 @@ std::map<std::string, std::vector<std::size_t>> positionsOf(const WadFile& wad) 
     return positions;
 }
 
-TEST(ClientsChocolateDoom, DISABLED_PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
+TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
     if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty()) GTEST_SKIP() << "zdbsp is not installed";

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build folder with cpack and checks it: lintian
 # prints no error and no warning, and the package holds the compressed manual
-# page with the version in its .TH line, the bash completion and the
-# machine-readable copyright file. Skips (status 77) without lintian or
-# dpkg-deb.
+# page with the version in its .TH line, the bash completion, the
+# machine-readable copyright file and a hardened program. Skips (status 77)
+# without lintian or dpkg-deb.
 #
 #   tests/package_test.sh BUILD_DIR VERSION [CPACK]
 set -euo pipefail
@@ -34,6 +34,12 @@ if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports the lines a
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
 [ -x "$root/bin/lumpweld" ] || fail "no usr/bin/lumpweld"
+# The hardening that lintian only mentions: relocations bound at start-up and
+# a position-independent executable.
+if command -v readelf >/dev/null && [ -x "$root/bin/lumpweld" ]; then
+    readelf -d "$root/bin/lumpweld" | grep -q 'BIND_NOW' || fail "the program is not linked with -z now"
+    readelf -h "$root/bin/lumpweld" | grep -q 'Type: *DYN' || fail "the program is no position-independent executable"
+fi
 page=$root/share/man/man1/lumpweld.1.gz
 if [ -f "$page" ]; then
     zcat "$page" | grep -q "^\.TH LUMPWELD 1 .*lumpweld $version" || fail "the .TH line lacks version $version"

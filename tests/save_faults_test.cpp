@@ -1,19 +1,27 @@
 // Faults injected into whole runs of the built binary: a save that fails
-// half-way under a file-size limit, outputs that cannot be created, and runs
-// under an address-space limit too small for their inputs. Every one must end
-// with a message on standard output and status 1, never with a signal, and a
-// failed save must leave the folder exactly as it was: an existing target
-// byte-for-byte intact, no temporary file behind it.
+// half-way under a file-size limit, outputs that cannot or may not be
+// replaced, the signals that end a process in the middle of a save, and runs
+// under an address-space limit too small for them. Every failed save must
+// leave the folder exactly as it was: an existing target byte for byte
+// intact, with its mode and owner, and no temporary file behind it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/RunBinary.h"
@@ -51,106 +59,6 @@ void setAddressSpaceLimit(rlim_t bytes) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
 }
 
-void openToEveryone(const fs::path& path) {
-    using fs::perms;
-    const perms read = perms::owner_read | perms::group_read | perms::others_read;
-    const perms exec = perms::owner_exec | perms::group_exec | perms::others_exec;
-    fs::permissions(path,
-                    fs::is_directory(path) ? read | exec | perms::owner_write : read | perms::owner_write);
-}
-
-// 64 KiB of data, far more than the file-size limit below lets through.
-constexpr rlim_t kFileSizeLimit = 4096;
-void writeInput(const TempDir& dir) {
-    WadBuilder().add("BIG", std::string(65536, 'x')).add("SMALL", "s").write(dir / "a.wad");
-}
-
-enum class Fault { none, fileSizeLimit, unprivileged };
-
-struct SaveFaultCase {
-    const char* label;
-    std::string output;
-    Fault fault;
-    std::function<void(const TempDir&)> prepare = {};
-};
-
-void PrintTo(const SaveFaultCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-void writeOldTarget(const fs::path& path) {
-    writeFile(path, toBytes("the old content"));
-}
-
-const std::vector<SaveFaultCase> kSaveFaults = {
-    {"WriteFailsHalfWay", "out.wad", Fault::fileSizeLimit},
-    {"WriteFailsHalfWayOverAnExistingFile", "old.wad", Fault::fileSizeLimit,
-     [](const TempDir& dir) { writeOldTarget(dir / "old.wad"); }},
-    {"WriteFailsHalfWayOverTheInput", "a.wad", Fault::fileSizeLimit},
-    {"WriteFailsHalfWayThroughALinkToTheInput", "link.wad", Fault::fileSizeLimit,
-     [](const TempDir& dir) { fs::create_symlink("a.wad", dir / "link.wad"); }},
-    {"ReadOnlyFolder", "ro/out.wad", Fault::unprivileged,
-     [](const TempDir& dir) { fs::create_directory(dir / "ro"); }},
-    {"ReadOnlyFolderAndTarget", "ro/old.wad", Fault::unprivileged,
-     [](const TempDir& dir) {
-         fs::create_directory(dir / "ro");
-         writeOldTarget(dir / "ro" / "old.wad");
-         fs::permissions(dir / "ro" / "old.wad",
-                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-     }},
-    {"MissingFolder", "missing/out.wad", Fault::none},
-    {"OutputIsAFolder", "out.wad", Fault::none,
-     [](const TempDir& dir) {
-         fs::create_directory(dir / "out.wad");
-         writeOldTarget(dir / "out.wad" / "inside.wad");
-     }},
-};
-
-class SaveFault : public testing::TestWithParam<SaveFaultCase> {};
-
-TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
-    const SaveFaultCase& c = GetParam();
-    TempDir dir;
-    writeInput(dir);
-    if (c.prepare) c.prepare(dir);
-    std::function<void()> setup;
-    if (c.fault == Fault::fileSizeLimit) setup = [] { setFileSizeLimit(kFileSizeLimit); };
-    if (c.fault == Fault::unprivileged) {
-        openToEveryone(dir.path());
-        openToEveryone(dir / "a.wad");
-        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-        setup = dropRootPrivileges;
-    }
-    const FolderTree before = folderTree(dir.path());
-
-    RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), setup);
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
-    EXPECT_EQ(r.out, bannerText() + "Loading a.wad\nMerging...\nWriting " + c.output +
-                         "...\nError saving file. : " + c.output + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(folderTree(dir.path()), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
-                         [](const testing::TestParamInfo<SaveFaultCase>& info) { return info.param.label; });
-
-// The same limit is no fault for an output that fits under it.
-TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
-    TempDir dir;
-    WadBuilder().add("A", "a").write(dir / "a.wad");
-    RunResult r =
-        runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
-}
-
-// --- Memory exhaustion -----------------------------------------------------
-
 constexpr rlim_t kMiB = 1 << 20;
 
 // The smallest address-space limit, in steps of 8 MiB, under which the binary
@@ -169,28 +77,408 @@ rlim_t workingFloor(const TempDir& dir) {
     return 0;
 }
 
-TEST(MemoryExhaustion, InputTooLargeForTheAddressSpaceIsReported) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-    TempDir dir;
-    const rlim_t floor = workingFloor(dir);
-    ASSERT_NE(floor, 0u);
-    // One entry of 1.5 GiB in a sparse file: the file is valid, its entry's
-    // buffer cannot be had under the limit.
+// The folder after a run, by path relative to it: the mode and the owner of
+// every entry, then "folder", "-> " and a link's target (not followed), or
+// "file " and the bytes of a file; long contents are given by their length and
+// a hash, so that a failed comparison stays readable.
+std::string fileText(const Bytes& bytes) {
+    if (bytes.size() <= 256) return "file " + std::string(bytes.begin(), bytes.end());
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string_view>{}(
+               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+FolderTree ownedTree(const fs::path& root) {
+    FolderTree tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        if (::lstat(e.path().c_str(), &info) != 0) continue;
+        char owner[48];
+        std::snprintf(owner, sizeof owner, "%04o %u:%u ", static_cast<unsigned>(info.st_mode & 07777),
+                      static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid));
+        std::string what;
+        if (S_ISLNK(info.st_mode))
+            what = "-> " + fs::read_symlink(e.path()).string();
+        else if (S_ISDIR(info.st_mode))
+            what = "folder";
+        else if (info.st_size > 256 * static_cast<off_t>(kMiB))  // a sparse input, never written
+            what = "file of " + std::to_string(info.st_size) + " bytes";
+        else
+            what = fileText(readFile(e.path()));
+        tree[e.path().lexically_relative(root).string()] = owner + what;
+    }
+    return tree;
+}
+
+constexpr uid_t kNobody = 65534;
+
+void setMode(const fs::path& path, mode_t mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void giveToNobody(const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+}
+
+void openToEveryone(const fs::path& path) {
+    setMode(path, fs::is_directory(path) ? 0755 : 0644);
+}
+
+// 64 KiB of data, far more than the file-size limit below lets through.
+constexpr rlim_t kFileSizeLimit = 4096;
+void writeInput(const TempDir& dir) {
+    WadBuilder().add("BIG", std::string(65536, 'x')).add("SMALL", "s").write(dir / "a.wad");
+}
+
+// Long enough to write that the run is still saving when its temporary file
+// is seen and the signal sent.
+void writeLargeInput(const TempDir& dir) {
+    WadBuilder().add("HUGE", std::string(64 * kMiB, 'x')).add("SMALL", "s").write(dir / "a.wad");
+}
+
+// One entry of 1.5 GiB in a sparse file: the file is valid, the entry's data
+// cannot be had under the limit the run gets.
+void writeHugeSparseInput(const TempDir& dir) {
     const std::int32_t size = 0x60000000;
     Bytes bytes;
     appendHeader(bytes, "PWAD", 1, 12);
     appendRecord(bytes, 28, size, "HUGE");
-    writeFile(dir / "big.wad", bytes);
-    fs::resize_file(dir / "big.wad", 28 + static_cast<std::uintmax_t>(size));
-
-    RunResult r = runBinary({"-i", "big.wad", "-o", "out.wad"}, dir.path(),
-                            [floor] { setAddressSpaceLimit(floor + 64 * kMiB); });
-    EXPECT_EQ(r.out, bannerText() + "Loading big.wad\nOut of memory.\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(dir / "out.wad"));
+    writeFile(dir / "a.wad", bytes);
+    fs::resize_file(dir / "a.wad", 28 + static_cast<std::uintmax_t>(size));
 }
+
+// 70 000 empty entries: the save's directory part (one MiB) is the last and
+// largest piece of memory the run needs.
+void writeManyEntriesInput(const TempDir& dir) {
+    const std::uint32_t count = 70000;
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", count, 12);
+    for (std::uint32_t i = 0; i < count; ++i) appendRecord(bytes, 12, 0, "L" + std::to_string(i));
+    writeFile(dir / "a.wad", bytes);
+}
+
+enum class Fault {
+    none,
+    fileSizeLimit,
+    unprivileged,
+    protectedLinks,
+    appendOnlyFolder,
+    signal,
+    memoryInLoad,
+    memoryInSave
+};
+// How the run ends: "Error saving file.", the output written (replacing the
+// file of that name with its mode and owner), the output on standard output,
+// ended by the signal, or "Out of memory.".
+enum class End { saveError, written, toConsole, signalled, outOfMemory };
+
+struct SaveFaultCase {
+    const char* label;
+    std::string output;
+    Fault fault;
+    std::function<void(const TempDir&)> prepare = {};
+    End end = End::saveError;
+    int signal = 0;
+    bool compact = false;  // -c, whose "Deduplicating..." line follows the "Writing" line
+};
+
+void PrintTo(const SaveFaultCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+void writeOldTarget(const fs::path& path) {
+    writeFile(path, toBytes("the old content"));
+}
+
+void oldTargetIn(const TempDir& dir) {
+    writeOldTarget(dir / "old.wad");
+}
+
+void readOnlyFolder(const fs::path& path, const std::function<void(const fs::path&)>& fill = {}) {
+    fs::create_directory(path);
+    if (fill) fill(path);
+    setMode(path, 0555);
+}
+
+const std::string k255ByteName = std::string(251, 'n') + ".wad";
+
+const std::vector<SaveFaultCase> kSaveFaults = {
+    {"WriteFailsHalfWay", "out.wad", Fault::fileSizeLimit},
+    {"WriteFailsHalfWayOverAnExistingFile", "old.wad", Fault::fileSizeLimit, oldTargetIn},
+    {"WriteFailsHalfWayOverTheInput", "a.wad", Fault::fileSizeLimit},
+    {"WriteFailsHalfWayThroughALinkToTheInput", "link.wad", Fault::fileSizeLimit,
+     [](const TempDir& dir) { fs::create_symlink("a.wad", dir / "link.wad"); }},
+    {"ReadOnlyFolder", "ro/out.wad", Fault::unprivileged,
+     [](const TempDir& dir) { readOnlyFolder(dir / "ro"); }},
+    {"ReadOnlyFolderAndTarget", "ro/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         readOnlyFolder(dir / "ro", [](const fs::path& ro) {
+             writeOldTarget(ro / "old.wad");
+             setMode(ro / "old.wad", 0444);
+         });
+     }},
+    {"MissingFolder", "missing/out.wad", Fault::none},
+    {"OutputIsAFolder", "out.wad", Fault::none,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "out.wad");
+         writeOldTarget(dir / "out.wad" / "inside.wad");
+     }},
+    // Replaced by a rename, these would lose their protection or change owner.
+    {"ReadOnlyOwnFile", "old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         oldTargetIn(dir);
+         giveToNobody(dir / "old.wad");
+         setMode(dir / "old.wad", 0444);
+         setMode(dir.path(), 0777);
+     }},
+    {"AnotherUsersFileInAnOpenFolder", "open/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "open");
+         writeOldTarget(dir / "open" / "old.wad");
+         setMode(dir / "open" / "old.wad", 0644);
+         setMode(dir / "open", 0777);
+     }},
+    // Another user's link in a sticky world-writable folder, as in /tmp,
+    // pointing at a file of the user who runs the program.
+    {"PlantedLinkInASharedFolder", "shared/out.wad", Fault::protectedLinks,
+     [](const TempDir& dir) {
+         oldTargetIn(dir);
+         fs::create_directory(dir / "shared");
+         setMode(dir / "shared", 01777);
+         fs::create_symlink("../old.wad", dir / "shared" / "out.wad");
+         giveToNobody(dir / "shared" / "out.wad");
+     }},
+    // The one case written in place: no temporary file can be made beside it.
+    {"WritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         readOnlyFolder(dir / "ro", [](const fs::path& ro) {
+             writeOldTarget(ro / "old.wad");
+             giveToNobody(ro / "old.wad");
+             setMode(ro / "old.wad", 0640);
+         });
+     },
+     End::written},
+    // An append-only folder takes a temporary file but would never let it go.
+    {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "ao");
+         writeOldTarget(dir / "ao" / "old.wad");
+         setMode(dir / "ao" / "old.wad", 0640);
+     },
+     End::written},
+    {"NameOf255Bytes", k255ByteName, Fault::none,
+     [](const TempDir& dir) {
+         writeOldTarget(dir / k255ByteName);
+         setMode(dir / k255ByteName, 0604);
+     },
+     End::written},
+    {"StandardOutputIntoAPipe", "/dev/stdout", Fault::none, {}, End::toConsole},
+    {"StandardOutputIntoAPipeWithCompaction", "/dev/stdout", Fault::none, {}, End::toConsole, 0, true},
+    {"Interrupted", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGINT},
+    {"Terminated", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGTERM},
+    {"HungUp", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGHUP},
+    {"Quit", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGQUIT},
+    {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
+    {"OutOfMemoryInTheSave", "old.wad", Fault::memoryInSave, oldTargetIn, End::outOfMemory},
+};
+
+// True once the process has ended (a zombie waiting for its parent).
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+
+// Sends the signal once the run's temporary file is open: a descriptor of the
+// process that points into the folder at anything but the input and the old
+// output. Nothing is timed: the signal waits for the file to appear.
+void signalOnceTheTemporaryFileIsOpen(pid_t pid, int signal, const fs::path& folder) {
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string inside = folder.string() + "/";
+    while (!hasEnded(pid)) {
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(descriptors, error)) {
+            const std::string target = fs::read_symlink(e.path(), error).string();
+            if (target.rfind(inside, 0) == 0 && target != inside + "a.wad" && target != inside + "old.wad") {
+                ::kill(pid, signal);
+                return;
+            }
+        }
+    }
+}
+
+// The child starts with the default action for the signals of the test and a
+// core dump of no size.
+void defaultSignals() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// Sets or clears the append-only flag of a folder; on a file system without
+// the flag, setting it fails.
+bool setAppendOnly(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
+// Clears the flag before the folder is removed, however the test ends.
+struct AppendOnlyFolder {
+    fs::path folder;
+    ~AppendOnlyFolder() {
+        if (!folder.empty()) setAppendOnly(folder, false);
+    }
+};
+
+bool switchOnProtectedLinks() {
+    // Left on: it is the kernel's safe setting, and switching it back could
+    // pull it from under a run of this test in parallel.
+    std::ofstream setting("/proc/sys/fs/protected_symlinks");
+    setting << "1\n";
+    setting.close();
+    std::ifstream check("/proc/sys/fs/protected_symlinks");
+    int value = 0;
+    return check >> value && value == 1;
+}
+
+bool completes(const RunResult& r) {
+    return r.status == 0 && r.out.find("Output WAD file size") != std::string::npos;
+}
+
+// The largest address-space limit, to the page, under which the run fails
+// while it completes a page above; prepare puts the folder back after a run
+// that completed.
+rlim_t largestFailingLimit(const TempDir& dir, const SaveFaultCase& c, rlim_t floor) {
+    rlim_t fails = floor;
+    rlim_t works = floor + 256 * kMiB;
+    const rlim_t page = static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    while (works - fails > page) {
+        const rlim_t limit = fails + (works - fails) / 2 / page * page;
+        if (completes(runBinary({"-i", "a.wad", "-o", c.output}, dir.path(),
+                                [limit] { setAddressSpaceLimit(limit); }))) {
+            works = limit;
+            c.prepare(dir);
+        } else {
+            fails = limit;
+        }
+    }
+    return fails;
+}
+
+class SaveFault : public testing::TestWithParam<SaveFaultCase> {};
+
+TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
+    const SaveFaultCase& c = GetParam();
+    const bool memory = c.fault == Fault::memoryInLoad || c.fault == Fault::memoryInSave;
+    if (memory && kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    TempDir dir;
+    if (c.fault == Fault::signal)
+        writeLargeInput(dir);
+    else if (c.fault == Fault::memoryInLoad)
+        writeHugeSparseInput(dir);
+    else if (c.fault == Fault::memoryInSave)
+        writeManyEntriesInput(dir);
+    else
+        writeInput(dir);
+    if (c.fault == Fault::unprivileged) {
+        openToEveryone(dir.path());
+        openToEveryone(dir / "a.wad");
+    }
+    if (c.prepare) c.prepare(dir);
+
+    std::function<void()> setup = defaultSignals;
+    std::function<void(pid_t)> whileRunning;
+    if (c.fault == Fault::fileSizeLimit) setup = [] { setFileSizeLimit(kFileSizeLimit); };
+    if (c.fault == Fault::unprivileged) setup = dropRootPrivileges;
+    if (c.fault == Fault::protectedLinks && (::geteuid() != 0 || !switchOnProtectedLinks()))
+        GTEST_SKIP() << "protected symbolic links cannot be switched on here";
+    AppendOnlyFolder appendOnly;
+    if (c.fault == Fault::appendOnlyFolder) {
+        if (!setAppendOnly(dir / "ao", true)) GTEST_SKIP() << "folders cannot be made append-only here";
+        appendOnly.folder = dir / "ao";
+    }
+    if (c.fault == Fault::signal)
+        whileRunning = [&](pid_t pid) { signalOnceTheTemporaryFileIsOpen(pid, c.signal, dir.path()); };
+    if (memory) {
+        const rlim_t floor = workingFloor(dir);
+        ASSERT_NE(floor, 0u);
+        const rlim_t limit =
+            c.fault == Fault::memoryInLoad ? floor + 64 * kMiB : largestFailingLimit(dir, c, floor);
+        setup = [limit] { setAddressSpaceLimit(limit); };
+    }
+    // The sparse input is only ever read by the run.
+    const Bytes input = c.fault == Fault::memoryInLoad ? Bytes() : readFile(dir / "a.wad");
+    FolderTree expected = ownedTree(dir.path());
+
+    std::vector<std::string> args = {"-i", "a.wad", "-o", c.output};
+    if (c.compact) args.push_back("-c");
+    RunResult r = runBinary(args, dir.path(), setup, whileRunning);
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
+
+    const std::string loading = bannerText() + "Loading a.wad\n";
+    const std::string writing =
+        loading + "Merging...\nWriting " + c.output + "...\n" + (c.compact ? "Deduplicating...\n" : "");
+    // The two entries of writeInput, written back as they were read.
+    const std::string summary =
+        "Number of lumps : 2\nOutput WAD file size " + std::to_string(input.size()) + " bytes\n";
+    std::string out = writing + "Error saving file. : " + c.output + "\n";
+    int status = 1;
+    int signal = 0;
+    switch (c.end) {
+        case End::saveError: break;
+        case End::written: {
+            out = writing + summary;
+            status = 0;
+            std::string& entry = expected.at(c.output);
+            entry = entry.substr(0, entry.find("file ")) + fileText(input);
+            break;
+        }
+        case End::toConsole:
+            out = writing + std::string(input.begin(), input.end()) + summary;
+            status = 0;
+            break;
+        case End::signalled:
+            out = writing;
+            status = -1;
+            signal = c.signal;
+            break;
+        case End::outOfMemory:
+            out = (c.fault == Fault::memoryInLoad ? loading : writing) + "Out of memory.\n";
+            break;
+    }
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.signal, signal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ownedTree(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
+                         [](const testing::TestParamInfo<SaveFaultCase>& info) { return info.param.label; });
+
+// The same limit is no fault for an output that fits under it.
+TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
+    TempDir dir;
+    WadBuilder().add("A", "a").write(dir / "a.wad");
+    RunResult r =
+        runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
+}
+
+// --- Memory exhaustion -----------------------------------------------------
 
 // Half a million entries loaded and then merged:
 // the limit is raised step by step from where the binary just starts to where

@@ -197,6 +197,12 @@ class SignalCleanup {
     struct sigaction old_[std::size(kEndingSignals)];
 };
 
+// The name under which the kernel shows an open file of this process.
+struct SelfPath {
+    explicit SelfPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
 void chooseTempName() {
     std::uint32_t value = 0;
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
@@ -211,14 +217,14 @@ void removeTemp() {
     tempNamed = 0;
 }
 
-// Gives a name in the folder to a free name and records it for removal;
-// link gives the new name, or fails with errno.
-template <typename Link>
-void nameTemp(int folder, Link link) {
+// Gives the unnamed temporary file a free name in the folder, recorded for
+// removal.
+void nameTemp(int folder, int fd) {
+    const SelfPath self(fd);
     for (int tries = 0; tries < 100; ++tries) {
         chooseTempName();
         SignalsBlocked blocked;
-        if (link()) {
+        if (::linkat(AT_FDCWD, self.text, folder, tempName, AT_SYMLINK_FOLLOW) == 0) {
             tempFolder = folder;
             tempNamed = 1;
             return;
@@ -236,13 +242,19 @@ int openTemp(int folder, mode_t mode, bool& named) {
     int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // These say the file system or the kernel has no unnamed files.
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    nameTemp(folder, [&] {
+    for (int tries = 0; tries < 100; ++tries) {
+        chooseTempName();
+        SignalsBlocked blocked;
         fd = ::openat(folder, tempName, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-        return fd >= 0 || (errno != EEXIST && errno != EACCES && errno != EPERM && errno != EROFS);
-    });
-    if (fd < 0) return -1;
-    named = true;
-    return fd;
+        if (fd >= 0) {
+            tempFolder = folder;
+            tempNamed = 1;
+            named = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 // An append-only folder takes a new file but lets no name be replaced or
@@ -278,12 +290,7 @@ bool writeBeside(FileImage& image, int folder, const std::string& base, const st
         image.writeTo(temp.get());
         // The old file is about to go; its replacement must be on disk first.
         if (old != nullptr && ::fsync(temp.get()) != 0) failSave();
-        if (!named) {
-            char self[32];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp.get());
-            nameTemp(folder,
-                     [&] { return ::linkat(AT_FDCWD, self, folder, tempName, AT_SYMLINK_FOLLOW) == 0; });
-        }
+        if (!named) nameTemp(folder, temp.get());
         if (!temp.close()) failSave();
         SignalsBlocked blocked;
         if (::renameat(folder, tempName, folder, base.c_str()) != 0) failSave();
@@ -312,10 +319,8 @@ bool findFolder(const std::string& path, int fd, const struct stat& info, FileDe
                 std::string& base) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         std::string where(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(self, where.data(), where.size());
+        const ssize_t length = ::readlink(SelfPath(fd).text, where.data(), where.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= where.size() || where.front() != '/')
             return false;
         where.resize(static_cast<std::size_t>(length));

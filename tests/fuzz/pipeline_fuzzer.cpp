@@ -20,6 +20,7 @@
 
 #include "FuzzFiles.h"
 #include "cli/Driver.h"
+#include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -167,11 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the saved file cannot be loaded");
     }
     // Nothing but the output may be left in the folder: no temporary file.
-    std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-        (void)entry;
-        ++entries;
-    }
-    check(entries == 1, "files left beside the output");
+    check(test::folderTree(folder.path()).size() == 1, "files left beside the output");
     return 0;
 }

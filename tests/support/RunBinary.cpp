@@ -78,7 +78,8 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
 }  // namespace
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& cwd, const std::function<void()>& childSetup) {
+                     const std::filesystem::path& cwd, const std::function<void()>& childSetup,
+                     const std::function<void(pid_t)>& whileRunning) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -102,6 +103,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    if (whileRunning) whileRunning(pid);
     RunResult result;
     drain(outPipe[0], errPipe[0], result.out, result.err);
     int wstatus = 0;
@@ -118,8 +120,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    const std::function<void()>& childSetup) {
-    return runProgram(binaryPath(), args, cwd, childSetup);
+                    const std::function<void()>& childSetup, const std::function<void(pid_t)>& whileRunning) {
+    return runProgram(binaryPath(), args, cwd, childSetup, whileRunning);
 }
 
 }  // namespace lumpweld::test

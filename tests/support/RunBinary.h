@@ -3,6 +3,8 @@
 // the exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,12 +28,15 @@ std::string binaryPath();
 // Runs program (a path) with args (not counting the program name) in folder
 // cwd, standard input from /dev/null. childSetup runs in the child just before
 // exec, e.g. to set a resource limit or to send standard error to standard
-// output.
+// output. whileRunning runs in the caller with the child's process id once
+// the child is started, e.g. to send it a signal.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& cwd, const std::function<void()>& childSetup = {});
+                     const std::filesystem::path& cwd, const std::function<void()>& childSetup = {},
+                     const std::function<void(pid_t)>& whileRunning = {});
 // runProgram with the lumpweld binary under test.
 RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    const std::function<void()>& childSetup = {});
+                    const std::function<void()>& childSetup = {},
+                    const std::function<void(pid_t)>& whileRunning = {});
 
 // The banner every run begins with.
 std::string bannerText();

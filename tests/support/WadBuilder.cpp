@@ -37,6 +37,16 @@ void appendLe32(Bytes& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+void appendLe16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void appendName8(Bytes& out, std::string_view name) {
+    for (std::size_t i = 0; i < 8; ++i)
+        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+}
+
 std::uint32_t le32At(const std::uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
 }
@@ -51,8 +61,7 @@ void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::
 void appendRecord(Bytes& out, std::int32_t pos, std::int32_t size, std::string_view name) {
     appendLe32(out, static_cast<std::uint32_t>(pos));
     appendLe32(out, static_cast<std::uint32_t>(size));
-    for (std::size_t i = 0; i < 8; ++i)
-        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+    appendName8(out, name);
 }
 
 Bytes WadBuilder::build() const {

@@ -46,6 +46,9 @@ struct WadBuilder {
 // byte here, not with the program's own helpers, so that a byte-order fault
 // in those cannot pass unseen by building the fixtures the same wrong way.
 void appendLe32(Bytes& out, std::uint32_t value);
+void appendLe16(Bytes& out, std::uint16_t value);
+// name is taken as raw bytes: up to 8, zero-padded.
+void appendName8(Bytes& out, std::string_view name);
 std::uint32_t le32At(const std::uint8_t* p);
 void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::int32_t directoryOffset);
 // name is taken as raw bytes: up to 8, zero-padded.
