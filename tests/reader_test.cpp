@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -293,13 +292,13 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string command = "cd '" + dir.path().string() + "' && rm -f fifo out.wad && " + c.feed +
-                                    " '" + binaryPath() + "' -c -i " + c.input + " -o out.wad > piped.txt";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string command =
+            "rm -f fifo out.wad && " + c.feed + " '" + binaryPath() + "' -c -i " + c.input + " -o out.wad";
+        const RunResult piped = runProgram("/bin/sh", {"-c", command}, dir.path());
         std::string expected = plain.out;
         expected.replace(expected.find("Loading a.wad"), 13, "Loading " + c.input);
-        const Bytes console = readFile(dir / "piped.txt");
-        EXPECT_EQ(std::string(console.begin(), console.end()), expected);
+        EXPECT_EQ(piped.out, expected);
+        EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
     }
 }

@@ -4,7 +4,10 @@
 // under an address-space limit too small for them. Every failed save must
 // leave the folder exactly as it was: an existing target byte for byte
 // intact, with its mode and owner, and no temporary file behind it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,7 +157,16 @@ void writeManyEntriesInput(const TempDir& dir) {
     writeFile(dir / "a.wad", bytes);
 }
 
-enum class Fault { none, fileSizeLimit, unprivileged, protectedLinks, signal, memoryInLoad, memoryInSave };
+enum class Fault {
+    none,
+    fileSizeLimit,
+    unprivileged,
+    protectedLinks,
+    appendOnlyFolder,
+    signal,
+    memoryInLoad,
+    memoryInSave
+};
 // How the run ends: "Error saving file.", the output written (replacing the
 // file of that name with its mode and owner), the output on standard output,
 // ended by the signal, or "Out of memory.".
@@ -245,6 +257,14 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          });
      },
      End::written},
+    // An append-only folder takes a temporary file but would never let it go.
+    {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "ao");
+         writeOldTarget(dir / "ao" / "old.wad");
+         setMode(dir / "ao" / "old.wad", 0640);
+     },
+     End::written},
     {"NameOf255Bytes", k255ByteName, Fault::none,
      [](const TempDir& dir) {
          writeOldTarget(dir / k255ByteName);
@@ -297,6 +317,26 @@ void defaultSignals() {
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
 }
+
+// Sets or clears the append-only flag of a folder; on a file system without
+// the flag, setting it fails.
+bool setAppendOnly(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
+// Clears the flag before the folder is removed, however the test ends.
+struct AppendOnlyFolder {
+    fs::path folder;
+    ~AppendOnlyFolder() {
+        if (!folder.empty()) setAppendOnly(folder, false);
+    }
+};
 
 bool switchOnProtectedLinks() {
     // Left on: it is the kernel's safe setting, and switching it back could
@@ -361,6 +401,11 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (c.fault == Fault::unprivileged) setup = dropRootPrivileges;
     if (c.fault == Fault::protectedLinks && (::geteuid() != 0 || !switchOnProtectedLinks()))
         GTEST_SKIP() << "protected symbolic links cannot be switched on here";
+    AppendOnlyFolder appendOnly;
+    if (c.fault == Fault::appendOnlyFolder) {
+        if (!setAppendOnly(dir / "ao", true)) GTEST_SKIP() << "folders cannot be made append-only here";
+        appendOnly.folder = dir / "ao";
+    }
     if (c.fault == Fault::signal)
         whileRunning = [&](pid_t pid) { signalOnceTheTemporaryFileIsOpen(pid, c.signal, dir.path()); };
     if (memory) {

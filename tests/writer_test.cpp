@@ -117,6 +117,18 @@ TEST(WriterSave, LoadedContainerIsWrittenUnderTheLayoutRule) {
     }
 }
 
+// The kernel follows the link and makes the file where it points; the link stays.
+TEST(WriterSave, LinkToAFileYetToBeMadeGetsItsFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink("real/new.wad", dir / "out.wad");
+    WadFile wad = threeEntries();
+    wad.save((dir / "out.wad").string());
+    EXPECT_EQ(readFile(dir / "real" / "new.wad"), threeEntriesFile());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.wad"));
+    EXPECT_EQ(folderTree(dir.path()).size(), 3u);
+}
+
 TEST(WriterSave, UnwritableTargetsAreRefused) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");
