@@ -40,10 +40,10 @@ Bytes plainFile(const std::vector<LumpEntry>& lumps, std::int32_t directoryOffse
 // ---- Random inputs ---------------------------------------------------------
 
 const std::vector<std::string> kPlainNames = {
-    "A",  "B",     "C",  "D",        "PLAYPAL",  "COLORMAP",  "AB\0X"s,   "AB\0Y"s,
-    "AB", "THING", "E1", "LONGNAME", "LONGNAMF", "\xe9T\xff", "\x80\x80",  // bytes that hash as negative
-                                                                           // numbers
-    ""s,                                                                   // eight zero bytes
+    "A", "B", "C", "D", "PLAYPAL", "COLORMAP", "AB\0X"s, "AB\0Y"s, "AB", "THING", "E1", "LONGNAME",
+    "LONGNAMF", "\xe9T\xff", "\x80\x80",  // bytes that hash as negative
+                                          // numbers
+    ""s,                                  // eight zero bytes
 };
 // Every marker, then names that come close to one.
 const std::vector<std::string> kMarkerNames = [] {
@@ -201,6 +201,8 @@ testing::AssertionResult sameOutput(const WadFile& out, const model::Output& ref
     if (out.discardedCount != ref.discarded)
         return testing::AssertionFailure()
                << "discarded " << out.discardedCount << ", expected " << ref.discarded;
+    if (ref.ends() != model::namespaceEnds(ref.lumps))
+        return testing::AssertionFailure() << "the model's namespace-end table breaks the rule";
     if (out.namespaceEnds != ref.ends()) return testing::AssertionFailure() << "namespace-end table";
     WadFile copy(out);
     copy.computeNamespaceEnds();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: small WAD files that touch every
-rule of the reader and the merge (namespaces, maps of each form, duplicates,
-equal data, odd layouts, broken fields).
+rule of the reader and the merge (namespaces, nested flat and patch blocks,
+maps of each form with UDMF maps and GL nodes among them, duplicates, equal
+data, odd layouts, broken fields).
 
     tests/fuzz/make_corpus.py OUTDIR
 
@@ -18,6 +19,7 @@ import sys
 
 MAP_DATA = ["THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS",
             "NODES", "SECTORS", "REJECT", "BLOCKMAP"]
+GL_NODES = ["GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES", "GL_PVS"]
 
 
 def name_bytes(name):
@@ -53,6 +55,29 @@ def map_lumps(marker, behavior=False, seed=0):
     return [(marker, b"")] + [(n, bytes([seed + i]) * (i + 1)) for i, n in enumerate(names)]
 
 
+def udmf_lumps(marker, inside=("ZNODES",), seed=0, endmap=True):
+    """A UDMF map: marker, TEXTMAP, the entries inside, ENDMAP."""
+    lumps = [(marker, b""), ("TEXTMAP", b'namespace="doom";' + bytes([seed]))]
+    lumps += [(n, bytes([seed + i]) * (i + 2)) for i, n in enumerate(inside)]
+    return lumps + ([("ENDMAP", b"")] if endmap else [])
+
+
+def gl_lumps(map_name, seed=0, names=GL_NODES):
+    """The GL nodes a node builder writes after a map; the marker holds text."""
+    return [("GL_" + map_name, b"LEVEL=" + map_name.encode())] + \
+        [(n, bytes([seed + i]) * (i + 3)) for i, n in enumerate(names)]
+
+
+def nested_blocks(outer, blocks, seed=0):
+    """outer_START, then one numbered block per (number, names), outer_END."""
+    lumps = [(outer + "_START", b"")]
+    for number, names in blocks:
+        inner = "%s%d" % (outer, number)
+        lumps += [(inner + "_START", b"")] + [(n, bytes([seed + len(n)]) * 4) for n in names]
+        lumps += [(inner + "_END", b"")] if inner != "F3" else []
+    return lumps + [(outer + "_END", b"")]
+
+
 def reader_seeds():
     s = {}
     s["empty"] = wad([])
@@ -80,6 +105,16 @@ def reader_seeds():
     s["map-short"] = wad([("MAP01", b""), ("THINGS", b"t")])
     s["mapinfo-first"] = wad([("MAPINFO", b"map MAP01"), ("MAP01", b"")] + map_lumps("MAP01")[1:])
     s["map-marker-32"] = wad([("MAP01", b"m" * 32), ("E1M1", b"")] + map_lumps("E1M1")[1:])
+    s["udmf-pack"] = wad(udmf_lumps("MAP01", ("ZNODES", "SCRIPTS")) + udmf_lumps("MAP02", (), seed=7)
+                         + udmf_lumps("MAP03", ("BEHAVIOR", "DIALOGUE", "ZNODES"), seed=9))
+    s["udmf-no-endmap"] = wad([("ENDMAP", b"")] + udmf_lumps("MAP01", ("ZNODES",), endmap=False) + [("DEHACKED", b"d")])
+    s["udmf-two-endmaps"] = wad(udmf_lumps("MAP01", ("X",)) + [("Y", b"y"), ("ENDMAP", b""), ("TEXTMAP", b"t")])
+    s["gl-nodes"] = wad(map_lumps("MAP01") + gl_lumps("MAP01") + map_lumps("MAP02", seed=30) + gl_lumps("MAP02", seed=5))
+    s["gl-at-end"] = wad(map_lumps("E1M1") + gl_lumps("E1M1", names=GL_NODES[:4]))
+    s["gl-lookalikes"] = wad([("GL_MAP01", b""), ("GL_VERT", b"v"), ("GL_VERTX", b"x"), ("GL_PVS", b"p")])
+    s["nested-flats-three"] = wad(nested_blocks("F", [(1, ["FLOOR1", "FLOOR2"]), (2, ["NUKAGE1"]), (3, ["SLIME1"])])
+                                  + [("AFTER", b"z")])
+    s["nested-patches-reversed"] = wad(nested_blocks("P", [(2, ["WALL2"]), (1, ["WALL1", "WALL3"])]))
     s["duplicates"] = wad([("A", b"1"), ("B", b"22"), ("A", b"3"), ("THINGS", b"t"), ("THINGS", b"t")])
     s["equal-data"] = wad([("A", b"same"), ("B", b"same"), ("C", b"same"), ("D", b"sam"), ("E", b"sameX"),
                            ("Z1", b""), ("Z2", b"")])
@@ -152,6 +187,25 @@ def pipeline_seeds(readers):
     names = sorted(readers)
     for i, (a, b) in enumerate(itertools.combinations(names[:12], 2)):
         seeds["pair-%02d" % i] = pack(i % 4, [readers[a], readers[b]])
+    # The maps of real mods: UDMF packs, GL nodes, short markers before maps.
+    for flags in (0, 1, 2):
+        seeds["udmf-twice-%d" % flags] = pack(flags, [readers["udmf-pack"], readers["udmf-pack"]])
+        seeds["gl-twice-%d" % flags] = pack(flags, [readers["gl-nodes"], readers["gl-nodes"], readers["gl-at-end"]])
+    seeds["udmf-then-rest"] = pack(0, [wad(udmf_lumps("MAP01", ())),
+                                       wad(udmf_lumps("MAP01", ("DIALOGUE",)) + [("DEHACKED", b"d")])])
+    seeds["udmf-broken"] = pack(0, [readers["udmf-no-endmap"], readers["udmf-no-endmap"], readers["udmf-two-endmaps"]])
+    seeds["mapinfo-short"] = pack(0, [wad([("MAPINFO", b"m" * 16)]),
+                                      wad([("MAPINFO", b"m" * 16)] + map_lumps("MAP01") + [("Y", b"y")])])
+    seeds["behavior-orphan"] = pack(0, [readers["map-numbered"],
+                                        wad(map_lumps("MAP02") + map_lumps("MAP01", behavior=True) + [("K", b"k")])])
+    # Flats and patches of mods beside the numbered blocks of the IWADs.
+    mod = wad([("F_START", b""), ("MYFLAT", b"mf"), ("FLOOR1", b"rp"), ("F_END", b"")] + map_lumps("MAP01"))
+    for flags in (0, 1, 2):
+        seeds["flats-mod-first-%d" % flags] = pack(flags, [mod, readers["nested-flats-three"]])
+        seeds["flats-mod-last-%d" % flags] = pack(flags, [readers["nested-flats-three"], mod])
+    seeds["flats-numbered-into-plain"] = pack(0, [readers["flats"], readers["nested-flats"]])
+    seeds["patches-anchor"] = pack(0, [readers["nested-patches-reversed"],
+                                       wad([("P_START", b""), ("WALL9", b"w9"), ("P_END", b"")]), readers["sprites-patches"]])
     seeds["one"] = pack(2, [readers["equal-data"]])
     seeds["empty-input"] = pack(0, [b""])
     seeds["broken-middle"] = pack(3, [base, readers["data-past-end"], second])

@@ -212,12 +212,15 @@ struct Output {
     // The output's copies: the tag they were placed with, and mapData set on
     // those added as map data.
     std::vector<LumpEntry> lumps;
+    // The namespace-end table, brought up to date by every add as the rules
+    // say; the checks compare it with namespaceEnds(lumps) as well.
+    std::vector<std::int32_t> table = std::vector<std::int32_t>(9, 0);
     std::int32_t discarded = 0;
     std::uint32_t indexSize = 0;
     std::vector<std::uint32_t> slots;
     bool ready = false;
 
-    std::vector<std::int32_t> ends() const { return namespaceEnds(lumps); }
+    const std::vector<std::int32_t>& ends() const { return table; }
 
     static std::uint32_t hash(const LumpName& name) {
         std::uint32_t h = 5381;
@@ -256,16 +259,24 @@ struct Output {
                 for (const LumpEntry& o : lumps)
                     if (!o.mapData && o.name == e.name) return true;
         }
-        const std::vector<std::int32_t> table = ends();
         LumpEntry copy = e;
         copy.mapData = mapData;
         NamespaceTag t = e.namespaceTag;
         if (inNamespace(t) && table[static_cast<std::size_t>(t)] == 0)
             t = anchors[static_cast<std::size_t>(t)];
         if (inNamespace(t) && table[static_cast<std::size_t>(t)] != 0) {
+            // Just before the closing entry, which moves on by one, as does
+            // every closing entry after it.
+            const std::int32_t p = table[static_cast<std::size_t>(t)];
             copy.namespaceTag = t;
-            lumps.insert(lumps.begin() + table[static_cast<std::size_t>(t)], copy);
+            lumps.insert(lumps.begin() + p, copy);
+            for (std::int32_t& end : table)
+                if (end >= p) ++end;
         } else {
+            // An entry outside every namespace closes the one the last entry is in.
+            if (copy.namespaceTag == 11 && !lumps.empty() && inNamespace(lumps.back().namespaceTag))
+                table[static_cast<std::size_t>(lumps.back().namespaceTag)] =
+                    static_cast<std::int32_t>(lumps.size());
             lumps.push_back(copy);
         }
         return false;
