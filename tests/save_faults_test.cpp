@@ -146,6 +146,7 @@ struct SaveFaultCase {
     std::function<void(const TempDir&)> prepare = {};
     End end = End::saveError;
     int signal = 0;
+    bool compact = false;  // -c, whose "Deduplicating..." line follows the "Writing" line
 };
 
 void PrintTo(const SaveFaultCase& c, std::ostream* os) {
@@ -239,6 +240,7 @@ const std::vector<SaveFaultCase> kSaveFaults = {
      },
      End::written},
     {"StandardOutputIntoAPipe", "/dev/stdout", Fault::none, {}, End::toConsole},
+    {"StandardOutputIntoAPipeWithCompaction", "/dev/stdout", Fault::none, {}, End::toConsole, 0, true},
     {"Interrupted", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGINT},
     {"Terminated", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGTERM},
     {"HungUp", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGHUP},
@@ -386,12 +388,15 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     const Bytes input = c.fault == Fault::memoryInLoad ? Bytes() : readFile(dir / "a.wad");
     FolderTree expected = folderTree(dir.path(), true);
 
-    RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), setup, whileRunning);
+    std::vector<std::string> args = {"-i", "a.wad", "-o", c.output};
+    if (c.compact) args.push_back("-c");
+    RunResult r = runBinary(args, dir.path(), setup, whileRunning);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
 
     const std::string loading = bannerText() + "Loading a.wad\n";
-    const std::string writing = loading + "Merging...\nWriting " + c.output + "...\n";
+    const std::string writing =
+        loading + "Merging...\nWriting " + c.output + "...\n" + (c.compact ? "Deduplicating...\n" : "");
     // The two entries of writeInput, written back as they were read.
     const std::string summary =
         "Number of lumps : 2\nOutput WAD file size " + std::to_string(input.size()) + " bytes\n";

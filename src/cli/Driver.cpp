@@ -107,6 +107,9 @@ int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, Run
         return 1;
     }
 
+    // Every console line goes out before the save, which may write to the
+    // same channel (-o /dev/stdout).
+    out << std::flush;
     try {
         output.save(outputName);
     } catch (const WadError& error) {

@@ -197,6 +197,12 @@ class SignalCleanup {
     struct sigaction old_[std::size(kEndingSignals)];
 };
 
+// The name under which the kernel shows an open file of this process.
+struct SelfPath {
+    explicit SelfPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
 void chooseTempName() {
     std::uint32_t value = 0;
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
@@ -214,12 +220,11 @@ void removeTemp() {
 // Gives the unnamed temporary file a free name in the folder, recorded for
 // removal.
 void nameTemp(int folder, int fd) {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const SelfPath self(fd);
     for (int tries = 0; tries < 100; ++tries) {
         chooseTempName();
         SignalsBlocked blocked;
-        if (::linkat(AT_FDCWD, self, folder, tempName, AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, self.text, folder, tempName, AT_SYMLINK_FOLLOW) == 0) {
             tempFolder = folder;
             tempNamed = 1;
             return;
@@ -314,10 +319,8 @@ bool findFolder(const std::string& path, int fd, const struct stat& info, FileDe
                 std::string& base) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         std::string where(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(self, where.data(), where.size());
+        const ssize_t length = ::readlink(SelfPath(fd).text, where.data(), where.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= where.size() || where.front() != '/')
             return false;
         where.resize(static_cast<std::size_t>(length));
