@@ -225,6 +225,15 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          });
      },
      End::written},
+    // A sticky folder lets only the owner replace the file, which the user may write.
+    {"AnotherUsersWritableFileInAStickyFolder", "shared/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "shared");
+         writeOldTarget(dir / "shared" / "old.wad");
+         setMode(dir / "shared" / "old.wad", 0666);
+         setMode(dir / "shared", 01777);
+     },
+     End::written},
     // An append-only folder takes a temporary file but would never let it go.
     {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder,
      [](const TempDir& dir) {
