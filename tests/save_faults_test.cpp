@@ -77,39 +77,6 @@ rlim_t workingFloor(const TempDir& dir) {
     return 0;
 }
 
-// The folder after a run, by path relative to it: the mode and the owner of
-// every entry, then "folder", "-> " and a link's target (not followed), or
-// "file " and the bytes of a file; long contents are given by their length and
-// a hash, so that a failed comparison stays readable.
-std::string fileText(const Bytes& bytes) {
-    if (bytes.size() <= 256) return "file " + std::string(bytes.begin(), bytes.end());
-    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
-           std::to_string(std::hash<std::string_view>{}(
-               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-}
-
-FolderTree ownedTree(const fs::path& root) {
-    FolderTree tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat info {};
-        if (::lstat(e.path().c_str(), &info) != 0) continue;
-        char owner[48];
-        std::snprintf(owner, sizeof owner, "%04o %u:%u ", static_cast<unsigned>(info.st_mode & 07777),
-                      static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid));
-        std::string what;
-        if (S_ISLNK(info.st_mode))
-            what = "-> " + fs::read_symlink(e.path()).string();
-        else if (S_ISDIR(info.st_mode))
-            what = "folder";
-        else if (info.st_size > 256 * static_cast<off_t>(kMiB))  // a sparse input, never written
-            what = "file of " + std::to_string(info.st_size) + " bytes";
-        else
-            what = fileText(readFile(e.path()));
-        tree[e.path().lexically_relative(root).string()] = owner + what;
-    }
-    return tree;
-}
-
 constexpr uid_t kNobody = 65534;
 
 void setMode(const fs::path& path, mode_t mode) {
@@ -256,6 +223,15 @@ const std::vector<SaveFaultCase> kSaveFaults = {
              giveToNobody(ro / "old.wad");
              setMode(ro / "old.wad", 0640);
          });
+     },
+     End::written},
+    // A sticky folder lets only the owner replace the file, which the user may write.
+    {"AnotherUsersWritableFileInAStickyFolder", "shared/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "shared");
+         writeOldTarget(dir / "shared" / "old.wad");
+         setMode(dir / "shared" / "old.wad", 0666);
+         setMode(dir / "shared", 01777);
      },
      End::written},
     // An append-only folder takes a temporary file but would never let it go.
@@ -419,7 +395,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     }
     // The sparse input is only ever read by the run.
     const Bytes input = c.fault == Fault::memoryInLoad ? Bytes() : readFile(dir / "a.wad");
-    FolderTree expected = ownedTree(dir.path());
+    FolderTree expected = folderTree(dir.path(), true);
 
     std::vector<std::string> args = {"-i", "a.wad", "-o", c.output};
     if (c.compact) args.push_back("-c");
@@ -442,7 +418,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
             out = writing + summary;
             status = 0;
             std::string& entry = expected.at(c.output);
-            entry = entry.substr(0, entry.find("file ")) + fileText(input);
+            entry = entry.substr(0, entry.find("file ")) + fileEntry(input);
             break;
         }
         case End::toConsole:
@@ -462,7 +438,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.signal, signal);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ownedTree(dir.path()), expected);
+    EXPECT_EQ(folderTree(dir.path(), true), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),

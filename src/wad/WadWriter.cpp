@@ -269,7 +269,7 @@ bool appendOnly(int folder) {
 // place once it is whole: a failure half-way, such as a full disk, leaves the
 // old file exactly as it was, even when it is an input. old is the file being
 // replaced, whose mode and owner the new one keeps, or nullptr. False when the
-// folder takes no temporary file.
+// folder takes no temporary file or does not let the old file be replaced.
 bool writeBeside(FileImage& image, int folder, const std::string& base, const struct stat* old) {
     if (appendOnly(folder)) return false;
     SignalCleanup cleanup;
@@ -293,7 +293,13 @@ bool writeBeside(FileImage& image, int folder, const std::string& base, const st
         if (!named) nameTemp(folder, temp.get());
         if (!temp.close()) failSave();
         SignalsBlocked blocked;
-        if (::renameat(folder, tempName, folder, base.c_str()) != 0) failSave();
+        if (::renameat(folder, tempName, folder, base.c_str()) != 0) {
+            // A folder may let no one but the file's owner replace it (another
+            // user's file in a sticky folder such as /tmp).
+            if (old == nullptr || (errno != EPERM && errno != EACCES)) failSave();
+            removeTemp();
+            return false;
+        }
         tempNamed = 0;
     } catch (...) {
         removeTemp();
@@ -367,7 +373,7 @@ void WadFile::save(const std::string& path) {
     std::string base;
     if (findFolder(path, target.get(), info, folder, base) && writeBeside(image, folder.get(), base, &info))
         return;
-    // No temporary file can be made beside it: the one case written in place.
+    // It cannot be replaced in its folder: the one case written in place.
     if (::ftruncate(target.get(), 0) != 0) failSave();
     image.writeTo(target.get());
     if (!target.close()) failSave();

@@ -1,11 +1,14 @@
 #include "support/WadBuilder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -121,25 +124,39 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-FolderTree folderTree(const std::filesystem::path& root) {
+FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
     FolderTree tree;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string name = e.path().lexically_relative(root).string();
-        if (e.is_symlink())
-            tree[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
-        else if (e.is_directory())
-            tree[name] = "folder";
-        else if (std::ifstream f(e.path(), std::ios::binary); f)
-            tree[name] =
-                "file " + std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        else
-            tree[name] = "unreadable file";
+        struct stat info {};
+        if (::lstat(e.path().c_str(), &info) != 0) continue;
+        std::string what;
+        if (withOwners) {
+            char owner[48];
+            std::snprintf(owner, sizeof owner, "%04o %u:%u ", static_cast<unsigned>(info.st_mode & 07777),
+                          static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid));
+            what = owner;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            what += "-> " + std::filesystem::read_symlink(e.path()).string();
+        } else if (S_ISDIR(info.st_mode)) {
+            what += "folder";
+        } else if (info.st_size > (off_t{256} << 20)) {
+            what += "file of " + std::to_string(info.st_size) + " bytes";  // a sparse input, never read whole
+        } else if (std::ifstream f(e.path(), std::ios::binary); f) {
+            what += fileEntry(Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+        } else {
+            what += "unreadable file";
+        }
+        tree[e.path().lexically_relative(root).string()] = what;
     }
     return tree;
 }
 
 std::string fileEntry(const Bytes& bytes) {
-    return "file " + std::string(bytes.begin(), bytes.end());
+    if (bytes.size() <= 256) return "file " + std::string(bytes.begin(), bytes.end());
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string_view>{}(text));
 }
 
 WadBuilder wadA() {

@@ -71,13 +71,16 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Everything under a folder, by path relative to it: "file " and the bytes of
-// a file ("unreadable file" without read permission), "folder", or "-> " and
-// the target of a symbolic link, which is not followed. Comparing two of them tells that a run changed
-// nothing or what it changed.
+// Everything under a folder, by path relative to it: "folder", "-> " and the
+// target of a symbolic link (not followed), or a file's entry as fileEntry
+// gives it ("unreadable file" without read permission; a file over 256 MiB,
+// the sparse input of a memory test, by its length alone). withOwners puts
+// the mode and the owner of every entry first. Comparing two of them tells
+// that a run changed nothing, or what it changed.
 using FolderTree = std::map<std::string, std::string>;
-FolderTree folderTree(const std::filesystem::path& root);
-// The entry of a file holding bytes in a FolderTree.
+FolderTree folderTree(const std::filesystem::path& root, bool withOwners = false);
+// "file " and the bytes; more than 256 bytes by their length and a hash, so
+// that a failed comparison stays readable.
 std::string fileEntry(const Bytes& bytes);
 
 // Two small inputs with equal PLAYPAL data, so that -d and -c each leave a
