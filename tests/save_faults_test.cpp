@@ -254,6 +254,8 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     {"Terminated", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGTERM},
     {"HungUp", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGHUP},
     {"Quit", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGQUIT},
+    // Not even this leaves a file behind where the temporary file has no name.
+    {"Killed", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGKILL},
     {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
     {"OutOfMemoryInTheSave", "old.wad", Fault::memoryInSave, oldTargetIn, End::outOfMemory},
 };
@@ -315,6 +317,12 @@ struct AppendOnlyFolder {
         if (!folder.empty()) setAppendOnly(folder, false);
     }
 };
+
+bool hasUnnamedFiles(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
 
 bool switchOnProtectedLinks() {
     // Left on: it is the kernel's safe setting, and switching it back could
@@ -384,6 +392,8 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         if (!setAppendOnly(dir / "ao", true)) GTEST_SKIP() << "folders cannot be made append-only here";
         appendOnly.folder = dir / "ao";
     }
+    if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
+        GTEST_SKIP() << "the file system here has no unnamed temporary files";
     if (c.fault == Fault::signal)
         whileRunning = [&](pid_t pid) { signalOnceTheTemporaryFileIsOpen(pid, c.signal, dir.path()); };
     if (memory) {

@@ -100,7 +100,8 @@ class WadFile {
     // flag, and source recorded as its data source for the layout rule.
     void shareData(std::uint32_t entry, std::uint32_t source);
 
-    // Writer. Throws WadError("Error saving file.").
+    // Writer. Throws WadError("Error saving file."), or std::bad_alloc before
+    // any file is touched.
     void save(const std::string& path);
     void printSummary(std::ostream& out) const;
 

@@ -45,13 +45,12 @@ struct WadBuilder {
 // Raw pieces for malformed files. Integers are written little-endian byte by
 // byte here, not with the program's own helpers, so that a byte-order fault
 // in those cannot pass unseen by building the fixtures the same wrong way.
-void appendLe32(Bytes& out, std::uint32_t value);
 void appendLe16(Bytes& out, std::uint16_t value);
-// name is taken as raw bytes: up to 8, zero-padded.
-void appendName8(Bytes& out, std::string_view name);
+void appendLe32(Bytes& out, std::uint32_t value);
 std::uint32_t le32At(const std::uint8_t* p);
+// Names are taken as raw bytes: up to 8, zero-padded.
+void appendName8(Bytes& out, std::string_view name);
 void appendHeader(Bytes& out, std::string_view magic, std::uint32_t count, std::int32_t directoryOffset);
-// name is taken as raw bytes: up to 8, zero-padded.
 void appendRecord(Bytes& out, std::int32_t pos, std::int32_t size, std::string_view name);
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
