@@ -95,7 +95,7 @@ class Generator {
         int count = any(dataCounts);
         if (count < 0) count = pick(12);
         for (int d = 0; d < count; ++d) {
-            std::string name(model::kMapDataNames[static_cast<std::size_t>(d)]);
+            std::string name(kMapDataNames[static_cast<std::size_t>(d)]);
             if (d == 0 && chance(20)) name = "THINGSX";
             b.add(name, data());
         }
@@ -103,7 +103,9 @@ class Generator {
 
     // Marker, TEXTMAP, a few entries, and mostly an ENDMAP.
     void udmfMap(WadBuilder& b) {
-        b.add(chance(80) ? any(kMapMarkers) : any(kPlainNames), markerData());
+        // Now and then a marker that is map data itself, which no duplicate test sees.
+        const int kind = pick(10);
+        b.add(kind < 7 ? any(kMapMarkers) : kind < 9 ? any(kPlainNames) : "BEHAVIOR", markerData());
         b.add("TEXTMAP", data());
         for (int k = pick(4); k > 0; --k) b.add(any(kUdmfInside), data());
         if (chance(80)) b.add("ENDMAP", data());
@@ -115,8 +117,7 @@ class Generator {
         b.add("GL_" + any(kMapMarkers), chance(50) ? std::string(40, 'g') : markerData());
         const int count = chance(70) ? 4 + pick(2) : pick(7);
         for (int k = 0; k < count; ++k)
-            b.add(chance(85) ? std::string(model::kGlNodeNames[static_cast<std::size_t>(k % 5)])
-                             : any(kGlNames),
+            b.add(chance(85) ? std::string(kGlNodeNames[static_cast<std::size_t>(k % 5)]) : any(kGlNames),
                   data());
     }
 

@@ -43,7 +43,9 @@ Input udmf(const std::string& marker, const Input& inside = {}) {
 }
 // The GL nodes a node builder adds after a map; its marker holds text.
 Input glNodes(const std::string& map) {
-    return {{"GL_" + map, 40}, {"GL_VERT"}, {"GL_SEGS"}, {"GL_SSECT"}, {"GL_NODES"}, {"GL_PVS"}};
+    Input nodes = {{"GL_" + map, 40}};
+    for (std::string_view n : kGlNodeNames) nodes.push_back({std::string(n)});
+    return nodes;
 }
 
 // The names of an input, each followed by /n: what the output holds when the

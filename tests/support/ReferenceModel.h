@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/WadNames.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFile.h"
 
@@ -23,38 +24,10 @@ namespace lumpweld::model {
 
 // ---- Names -----------------------------------------------------------------
 
-// Map data by name: these as prefixes...
-inline constexpr std::array<std::string_view, 11> kMapDataNames = {
-    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
-    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
-};
-// ...and these as whole names.
-inline constexpr std::array<std::string_view, 5> kGlNodeNames = {"GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES",
-                                                                 "GL_PVS"};
-
-struct Marker {
-    std::string_view text;
-    NamespaceTag tag;
-};
-// Prefix tests in this order; the first match sets the current tag.
-inline constexpr std::array<Marker, 16> kMarkers = {{
-    {"F_START", 0},
-    {"F1_START", 1},
-    {"F2_START", 2},
-    {"F3_START", 3},
-    {"S_START", 4},
-    {"P_START", 5},
-    {"P1_START", 6},
-    {"P2_START", 7},
-    {"C_START", 8},
-    {"F_END", 11},
-    {"F1_END", 11},
-    {"F2_END", 11},
-    {"S_END", 11},
-    {"P_END", 11},
-    {"P1_END", 11},
-    {"P2_END", 11},
-}};
+using test::kEndMarkers;
+using test::kGlNodeNames;
+using test::kMapDataNames;  // as prefixes; the GL node names as whole names
+using test::kStartMarkers;
 
 inline bool startsWith(const LumpName& name, std::string_view text) {
     return std::memcmp(name.data(), text.data(), text.size()) == 0;
@@ -81,12 +54,13 @@ inline std::int32_t i32At(const std::uint8_t* p) {
     return static_cast<std::int32_t>(u32At(p));
 }
 
+// Prefix tests, the START markers in tag order first, then the END markers;
+// the first match sets the current tag.
 inline NamespaceTag classify(const LumpName& name, NamespaceTag& current) {
-    for (const Marker& m : kMarkers)
-        if (startsWith(name, m.text)) {
-            current = m.tag;
-            break;
-        }
+    for (std::size_t t = 0; t < kStartMarkers.size(); ++t)
+        if (startsWith(name, kStartMarkers[t])) return current = static_cast<NamespaceTag>(t);
+    for (std::string_view end : kEndMarkers)
+        if (startsWith(name, end)) return current = 11;
     return current;
 }
 

@@ -13,6 +13,10 @@ inline constexpr std::array<std::string_view, 11> kMapDataNames = {
     "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
     "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
 };
+// The GL node entries that node builders add after a map; map data under these
+// exact names only.
+inline constexpr std::array<std::string_view, 5> kGlNodeNames = {"GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES",
+                                                                 "GL_PVS"};
 // The markers that open a namespace, in the order of their tags (0 to 8), and
 // those that close one; F3 and C have no END marker of their own.
 inline constexpr std::array<std::string_view, 9> kStartMarkers = {
