@@ -1,8 +1,7 @@
 // A second, deliberately plain account of what loading, merging, compaction
-// and the layout must produce: real insertions into a vector, the namespace-end
-// table recomputed after every add, a full scan of names behind every used slot
-// of the name index, the maps of a source marked before the walk, every pair of
-// entries compared for compaction. The library takes faster roads (a linked
+// and the layout must produce: real insertions into a vector, a full scan of
+// names behind every used slot of the name index, the maps of a source marked
+// before the walk, every pair of entries compared for compaction. The library takes faster roads (a linked
 // order, an exact set of names, tables kept up to date as it goes, a walk that
 // finds maps on the way); the randomised test and the fuzz targets run both on
 // the same inputs and stop at the first difference.
