@@ -105,48 +105,33 @@ bool WadFile::outputHasName(const LumpName& name) {
         names_.reserve(std::max<std::size_t>(store_.size(), std::min<std::uint32_t>(indexSize, 1u << 22)));
         for (const LumpEntry& e : store_)
             if (!e.mapData) names_.insert(nameKey(e.name));
+        for (const PendingEntry& p : pending_)
+            if (!p.entry.mapData) names_.insert(nameKey(p.entry.name));
         namesReady_ = true;
     }
     return names_.contains(nameKey(name));
 }
 
 void WadFile::appendLump(LumpEntry entry) {
-    const auto position = static_cast<std::uint32_t>(store_.size());
-    if (position > 0) {
-        const std::uint32_t last = next_.empty() ? position - 1 : tail_;
-        const NamespaceTag before = store_[last].namespaceTag;
+    // Pending entries always lie before some entry of store_: its last entry
+    // is the last one in directory order.
+    if (!store_.empty()) {
+        const NamespaceTag before = store_.back().namespaceTag;
         if (entry.namespaceTag == kNoNamespace && isNamespaceTag(before)) {
-            namespaceEnds[static_cast<std::size_t>(before)] = static_cast<std::int32_t>(position);
-            beforeClose_[static_cast<std::size_t>(before)] = last;
+            namespaceEnds[static_cast<std::size_t>(before)] = static_cast<std::int32_t>(store_.size() + pending_.size());
+            closingAt_[static_cast<std::size_t>(before)] = static_cast<std::uint32_t>(store_.size());
         }
-        if (!next_.empty()) next_[last] = position;
     }
     store_.push_back(std::move(entry));
-    if (!next_.empty()) next_.push_back(kEndOfList);
-    tail_ = position;
 }
 
 void WadFile::insertLump(LumpEntry entry, NamespaceTag tag) {
-    if (next_.empty()) {
-        // Switch to linked order: every entry points at the next one, and the
-        // entry before each recorded closing entry is known from its position.
-        next_.resize(store_.size());
-        for (std::uint32_t i = 0; i + 1 < store_.size(); ++i) next_[i] = i + 1;
-        next_.back() = kEndOfList;
-        tail_ = static_cast<std::uint32_t>(store_.size() - 1);
-        for (int t = 0; t < kNamespaceCount; ++t)
-            if (namespaceEnds[static_cast<std::size_t>(t)] > 0)
-                beforeClose_[static_cast<std::size_t>(t)] =
-                    static_cast<std::uint32_t>(namespaceEnds[static_cast<std::size_t>(t)] - 1);
-    }
+    // While nothing is pending, positions are indices in store_.
+    if (pending_.empty())
+        for (std::size_t u = 0; u < namespaceEnds.size(); ++u) closingAt_[u] = static_cast<std::uint32_t>(namespaceEnds[u]);
     const auto t = static_cast<std::size_t>(tag);
     const std::int32_t p = namespaceEnds[t];
-    const auto node = static_cast<std::uint32_t>(store_.size());
-    const std::uint32_t before = beforeClose_[t];
-    store_.push_back(std::move(entry));
-    next_.push_back(next_[before]);
-    next_[before] = node;
-    beforeClose_[t] = node;
+    pending_.push_back({closingAt_[t], std::move(entry)});
     // The closing entry moves to p + 1, and so does every closing entry after it.
     namespaceEnds[t] = p + 1;
     for (std::size_t u = 0; u < namespaceEnds.size(); ++u)
@@ -226,12 +211,11 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
     }
     if (store_.capacity() - store_.size() < count)
         store_.reserve(std::max<std::size_t>(store_.size() + count, 2 * store_.capacity()));
-    if (!next_.empty() && next_.capacity() < store_.capacity()) next_.reserve(store_.capacity());
     // Tables of a large output lie far outside the cache, and each new name
     // touches a random slot of the name index and of the name set: fetch those
     // a few entries ahead, while the current ones are worked on (10^6
     // unique entries: 214 ms, 283 ms without).
-    const bool ahead = !allowDuplicates && source.next_.empty() && source.store_.size() == count;
+    const bool ahead = !allowDuplicates && source.store_.size() == count;
     if (namespaceEnds.size() != kNamespaceCount) computeNamespaceEnds();
     NamespaceAnchors anchors;
     anchors.fill(kNoNamespace);

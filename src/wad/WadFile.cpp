@@ -1,5 +1,6 @@
 #include "wad/WadFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -28,14 +29,14 @@ WadFile& WadFile::operator=(const WadFile& other) {
 
 WadFile& WadFile::operator=(WadFile&& other) noexcept {
     if (this != &other) {
-        // Outside a merge step the entries are in order: next_ is empty.
+        // Outside a merge step no entry is pending.
         store_ = std::move(other.store_);
         other.store_.clear();
         dataSources_ = std::move(other.dataSources_);
         other.dataSources_.clear();
         other.names_.clear();
         other.namesReady_ = false;
-        next_.clear();
+        pending_.clear();
         names_.clear();
         namesReady_ = false;
         takeStateOf(other);
@@ -58,35 +59,24 @@ void WadFile::takeStateOf(const WadFile& other) {
     directoryOffset = other.directoryOffset;
     mapFormat = other.mapFormat;
     laidOutCount_ = other.laidOutCount_;
-    tail_ = store_.empty() ? 0 : static_cast<std::uint32_t>(store_.size() - 1);
 }
 
 void WadFile::putInOrder() {
-    if (next_.empty()) return;
-    // In place, from the back: an entry whose place lies at or after its slot
-    // is moved there once that place is free; only the entries that move
-    // towards the front (those inserted before closing entries) are set aside
-    // first. No second list of all entries, which every merge step would pay
-    // for (the namespaces case at 10^6 entries: 0.38 s, 0.83 s with one).
-    constexpr std::uint32_t kAside = std::uint32_t{1} << 31;
-    std::vector<std::uint32_t> from;
-    from.reserve(store_.size());
-    for (std::uint32_t i = 0; i != kEndOfList; i = next_[i]) from.push_back(i);
-    std::vector<LumpEntry> aside;
-    for (std::uint32_t k = 0; k < from.size(); ++k) {
-        if (from[k] <= k) continue;
-        aside.push_back(std::move(store_[from[k]]));
-        from[k] = kAside | static_cast<std::uint32_t>(aside.size() - 1);
+    if (pending_.empty()) return;
+    // From the back: every entry of store_ moves up by the number of pending
+    // entries that go before it, and each group of pending entries lands just
+    // before its closing entry, in the order it arrived. The merge step has
+    // reserved the room.
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const PendingEntry& a, const PendingEntry& b) { return a.before < b.before; });
+    std::size_t from = store_.size();
+    store_.resize(store_.size() + pending_.size());
+    std::size_t to = store_.size();
+    for (std::size_t j = pending_.size(); j-- > 0;) {
+        while (from > pending_[j].before) store_[--to] = std::move(store_[--from]);
+        store_[--to] = std::move(pending_[j].entry);
     }
-    for (std::size_t k = from.size(); k-- > 0;) {
-        const std::uint32_t f = from[k];
-        if (f & kAside)
-            store_[k] = std::move(aside[f & ~kAside]);
-        else if (f != k)
-            store_[k] = std::move(store_[f]);
-    }
-    // The links keep their room for the next merge step.
-    next_.clear();
+    pending_.clear();
 }
 
 std::vector<LumpEntry>& WadFile::editLumps() {

@@ -105,17 +105,18 @@ class WadFile {
     void save(const std::string& path);
     void printSummary(std::ostream& out) const;
 
-private:
+   private:
     static constexpr std::uint32_t kEndOfList = UINT32_MAX;
 
     // For each tag, the namespace its entries join when their own namespace
     // has no closing entry in the output; kNoNamespace where they are appended.
     using NamespaceAnchors = std::array<NamespaceTag, kNamespaceCount>;
     NamespaceAnchors familyAnchors() const;
-    bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData, const NamespaceAnchors& anchors);
+    bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData,
+                   const NamespaceAnchors& anchors);
 
-    // Puts the entries that insertions linked into place in directory order;
-    // run at the end of every merge step, so lumps() is always in order.
+    // Puts the pending entries into place; run at the end of every merge step,
+    // so lumps() is always in order.
     void putInOrder();
     void appendLump(LumpEntry entry);
     void insertLump(LumpEntry entry, NamespaceTag tag);
@@ -123,16 +124,20 @@ private:
     void prefetchName(const LumpName& name) const;
     void takeStateOf(const WadFile& other);
 
-    // The entries. While next_ is empty they are in directory order. Insertions
-    // into the middle of a long output would move every later entry, so during
-    // a merge the output keeps its entries in the order they arrived, linked in
-    // directory order by next_, and puts them in order once at its end.
+    // The entries in directory order. Insertions into the middle of a long
+    // output would move every later entry each time, so during a merge step
+    // the entries inserted before closing entries wait in pending_, each with
+    // the index in store_ of the entry it goes before, and all go into place
+    // in one pass at the end of the step (the namespaces case at 10^6 entries
+    // takes 0.28 s; inserting each in place would move some 10^11 entries).
+    struct PendingEntry {
+        std::uint32_t before;
+        LumpEntry entry;
+    };
     std::vector<LumpEntry> store_;
-    std::vector<std::uint32_t> next_;
-    std::uint32_t tail_ = 0;
-    // Store index of the entry just before each recorded closing entry, valid
-    // while next_ is in use and the namespace's slot is not 0.
-    std::array<std::uint32_t, kNamespaceCount> beforeClose_{};
+    std::vector<PendingEntry> pending_;
+    // Index in store_ of each recorded closing entry, while entries are pending.
+    std::array<std::uint32_t, kNamespaceCount> closingAt_{};
 
     // Names of the entries in the output (map data aside), built on first use:
     // an exact answer to "does the output hold this name" without a scan.

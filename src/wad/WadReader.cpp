@@ -175,7 +175,7 @@ void WadFile::load(const std::string& path) {
     for (LumpEntry& e : entries)
         e.data = LumpData(bytes, e.size > 0 ? bytes.get() + (e.filePos - begin) : bytes.get());
     store_ = std::move(entries);
-    next_.clear();
+    pending_.clear();
     dataSources_.clear();
     names_.clear();
     namesReady_ = false;
