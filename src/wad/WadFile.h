@@ -112,7 +112,10 @@ private:
     // has no closing entry in the output; kNoNamespace where they are appended.
     using NamespaceAnchors = std::array<NamespaceTag, kNamespaceCount>;
     NamespaceAnchors familyAnchors() const;
-    bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData, const NamespaceAnchors& anchors);
+    // addLump for the merge's walk: the walk knows which entries are map data
+    // (those inside a UDMF map too) and notes the anchors when it starts.
+    bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData,
+                   const NamespaceAnchors& anchors);
 
     // Puts the entries that insertions linked into place in directory order;
     // run at the end of every merge step, so lumps() is always in order.
