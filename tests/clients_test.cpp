@@ -383,11 +383,7 @@ std::vector<std::string> mergeArgs(const std::vector<std::string>& inputs) {
 // `lumps` entries and `fileSize` bytes.
 std::string mergeReport(const std::vector<std::string>& inputs, std::size_t lumps, int discarded,
                         std::uintmax_t fileSize) {
-    std::string text = bannerText();
-    for (const std::string& input : inputs) text += "Loading " + input + "\n";
-    text += "Merging...\nWriting out.wad...\nNumber of lumps : " + std::to_string(lumps) + "\n";
-    if (discarded != 0) text += "Duplicates entries discarded : " + std::to_string(discarded) + "\n";
-    return text + "Output WAD file size " + std::to_string(fileSize) + " bytes\n";
+    return bannerText() + loading(inputs) + writing("out.wad") + summary(lumps, discarded, 0, fileSize);
 }
 
 std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {

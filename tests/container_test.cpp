@@ -109,6 +109,23 @@ TEST(ContainerLumpAt, AcceptsTheNewLastIndexAfterAnAppend) {
     expectOutOfRange(wad, 3);
 }
 
+// Reading a changed container entry by entry lays it out once, not on every
+// call: a position set by hand stays until the entry list changes again.
+TEST(ContainerLumpAt, LaysOutOnceWhileTheEntriesStayTheSame) {
+    WadFile wad = loadBytes(WadBuilder().add("A", "aa").add("B", "b").build());
+    ASSERT_FALSE(wad.addLump(makeEntry("C", "ccc"), false));
+    ASSERT_FALSE(wad.layoutValid);
+    wad.lumpAt(0).filePos = 1000;
+    EXPECT_EQ(wad.lumpAt(0).filePos, 1000);
+    EXPECT_EQ(wad.lumpAt(2).filePos, 15);
+
+    ASSERT_FALSE(wad.addLump(makeEntry("D", "d"), false));
+    EXPECT_EQ(wad.lumpAt(0).filePos, 12);
+    EXPECT_EQ(wad.lumpAt(3).filePos, 18);
+    wad.editLumps()[1].size = 0;
+    EXPECT_EQ(wad.lumpAt(3).filePos, 17);
+}
+
 TEST(ContainerType, SetAndReadTheIdentification) {
     struct Case {
         const char* magic;

@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string summary(unsigned lumps, int discarded, int deduplicated, unsigned fileSize) {
-    std::string s = "Number of lumps : " + std::to_string(lumps) + "\n";
-    if (discarded != 0) s += "Duplicates entries discarded : " + std::to_string(discarded) + "\n";
-    if (deduplicated != 0) s += "Entries deduplicated : " + std::to_string(deduplicated) + "\n";
-    return s + "Output WAD file size " + std::to_string(fileSize) + " bytes\n";
-}
-
-std::string loading(std::initializer_list<const char*> names) {
-    std::string s;
-    for (const char* n : names) s += std::string("Loading ") + n + "\n";
-    return s;
-}
-
 unsigned fileMode(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;

@@ -38,8 +38,7 @@ TEST_P(MalformedInput, StopsAfterItsLoadingLineOrIsWritten) {
     // GOOD adds one entry, four bytes of data and a record.
     expectStreams(r,
                   "Loading good.wad\nLoading x.wad\n" + writing("out.wad") +
-                      "Number of lumps : " + std::to_string(c.entries + 1) + "\nOutput WAD file size " +
-                      std::to_string(c.outputSize + 4 + 16) + " bytes\n",
+                      summary(c.entries + 1, 0, 0, c.outputSize + 4 + 16),
                   0);
     ASSERT_TRUE(fs::is_regular_file(dir / "out.wad"));
     EXPECT_EQ(fs::file_size(dir / "out.wad"), c.outputSize + 4 + 16);

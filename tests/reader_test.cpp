@@ -245,6 +245,9 @@ TEST(ReaderErrors, MissingFile) {
 // the binary's peak memory stays near the file's size, whether the merge keeps
 // one of them or, with -d -c, keeps and compares all of them.
 TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+#endif
     constexpr std::int32_t kStretch = 1 << 20;
     constexpr std::uint32_t kRecords = 2000;
     Bytes bytes;

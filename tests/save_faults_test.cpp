@@ -417,8 +417,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     const std::string writing =
         loading + "Merging...\nWriting " + c.output + "...\n" + (c.compact ? "Deduplicating...\n" : "");
     // The two entries of writeInput, written back as they were read.
-    const std::string summary =
-        "Number of lumps : 2\nOutput WAD file size " + std::to_string(input.size()) + " bytes\n";
+    const std::string summary = test::summary(2, 0, 0, input.size());
     std::string out = writing + "Error saving file. : " + c.output + "\n";
     int status = 1;
     int signal = 0;
@@ -484,8 +483,7 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
 
     const std::string loading = bannerText() + "Loading many.wad\n";
     const std::string writing = loading + "Merging...\nWriting out.wad...\n";
-    const std::string done = writing + "Number of lumps : " + std::to_string(count) +
-                             "\nOutput WAD file size " + std::to_string(bytes.size()) + " bytes\n";
+    const std::string done = writing + test::summary(count, 0, 0, bytes.size());
     std::map<std::string, int> seen;
     bool completed = false;
     for (rlim_t limit = floor; limit <= floor + 1024 * kMiB && !completed; limit += 8 * kMiB) {

@@ -34,6 +34,8 @@ inline constexpr bool isNamespaceTag(NamespaceTag t) {
 // Builds a name from text: at most 8 bytes, the rest zero.
 LumpName makeLumpName(std::string_view text);
 
+// The two flags come before data, where they fill padding: 40 bytes an entry
+// on 64-bit systems, which is most of the memory that 10^6 entries cost.
 struct LumpEntry {
     NamespaceTag namespaceTag = kNoNamespace;
     std::int32_t filePos = 0;
@@ -41,7 +43,7 @@ struct LumpEntry {
     LumpName name{};
     // Set by compaction only: the bytes are those of an earlier entry (its data
     // source, which the container records), and only that entry's bytes are
-    // written. Kept before data, where it fills padding: 40 bytes an entry.
+    // written.
     bool shared = false;
     // Set by the merge on the output's copy of an entry that was added as map
     // data: such an entry never makes a later entry a duplicate.

@@ -30,8 +30,22 @@ std::string bannerText() {
     return s.str();
 }
 
+std::string loading(const std::vector<std::string>& inputs) {
+    std::string s;
+    for (const std::string& input : inputs) s += "Loading " + input + "\n";
+    return s;
+}
+
 std::string writing(const std::string& outputName) {
     return "Merging...\nWriting " + outputName + "...\n";
+}
+
+std::string summary(std::uint64_t lumps, std::int64_t discarded, std::int64_t deduplicated,
+                    std::uint64_t fileSize) {
+    std::string s = "Number of lumps : " + std::to_string(lumps) + "\n";
+    if (discarded != 0) s += "Duplicates entries discarded : " + std::to_string(discarded) + "\n";
+    if (deduplicated != 0) s += "Entries deduplicated : " + std::to_string(deduplicated) + "\n";
+    return s + "Output WAD file size " + std::to_string(fileSize) + " bytes\n";
 }
 
 void expectStreams(const RunResult& r, const std::string& tail, int status) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,8 +42,13 @@ RunResult runBinary(const std::vector<std::string>& args, const std::filesystem:
 // The banner every run begins with.
 std::string bannerText();
 
-// What a run writes between its "Loading" lines and the summary.
+// The lines of a run: one "Loading" line per input; what comes between them
+// and the summary; the summary, whose discarded and deduplicated lines appear
+// only when their count is not 0.
+std::string loading(const std::vector<std::string>& inputs);
 std::string writing(const std::string& outputName);
+std::string summary(std::uint64_t lumps, std::int64_t discarded, std::int64_t deduplicated,
+                    std::uint64_t fileSize);
 
 // A run that wrote the banner and then tail to standard output, nothing to
 // standard error, and ended with status.
