@@ -129,7 +129,7 @@ print_row() {
 # the input bytes and lumpweld's peak memory. The temporary disk holds the
 # inputs, the output and cat's copy at the same time.
 declare -A entry_bytes=([unique]=56 [duplicate]=56 [collide]=56 [namespaces]=56 [compact]=1064)
-declare -A entry_peak=([unique]=210 [duplicate]=190 [collide]=210 [namespaces]=262 [compact]=1263)
+declare -A entry_peak=([unique]=148 [duplicate]=129 [collide]=148 [namespaces]=148 [compact]=1209)
 need_mem=0 need_disk=0 need_case=
 for scenario in unique duplicate collide namespaces compact; do
   wants "$scenario" || continue
