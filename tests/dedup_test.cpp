@@ -89,7 +89,10 @@ TEST(Dedup, WhichEntriesShare) {
          {-1, -1, 0, 1, 0},
          3},
         {"no duplicates", {{"A", "1"}, {"B", "2"}, {"C", "12"}, {"D", "21"}}, {-1, -1, -1, -1}, 0},
-        {"equal bytes of every value", {{"A", std::string("\0\xff", 2)}, {"B", std::string("\0\xff", 2)}}, {-1, 0}, 1},
+        {"equal bytes of every value",
+         {{"A", std::string("\0\xff", 2)}, {"B", std::string("\0\xff", 2)}},
+         {-1, 0},
+         1},
     };
     for (const DedupCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,7 +25,7 @@ TEST(NameIndexHash, KnownValues) {
     const std::vector<Case> cases = {
         {kAbc, 1600056171u},
         {LumpName{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 1074751101u},  // each byte counts as -1
-        {LumpName{}, 2075347461u},                                                  // 5381 * 33^8 mod 2^32
+        {LumpName{}, 2075347461u},                                                // 5381 * 33^8 mod 2^32
     };
     for (const Case& c : cases) EXPECT_EQ(hashLumpName(c.name), c.hash);
 }
@@ -47,12 +47,14 @@ TEST(NameIndexHash, EveryByteCountsAlsoAfterTheFirstZero) {
 }
 
 TEST(NameIndexPrime, SmallestPrimeNotLess) {
+    // clang-format off
     const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
         {INT32_MIN, 2}, {-7, 2}, {-1, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 3}, {4, 5}, {8, 11}, {9, 11}, {10, 11},
         {11, 11}, {12, 13}, {25, 29}, {100, 101}, {1000, 1009}, {65536, 65537}, {1000000, 1000003},
         // The square of a prime: trial division must reach the root itself.
         {62710561, 62710573}, {2147483000, 2147483029}, {2147483630, INT32_MAX}, {INT32_MAX, INT32_MAX},
     };
+    // clang-format on
     for (auto [n, prime] : cases) EXPECT_EQ(nextPrime(n), prime) << "n = " << n;
 }
 
@@ -118,7 +120,8 @@ TEST(NameIndexClaim, DifferentNameInAUsedSlotGetsFalse) {
     // Another name that falls into slot 0, as abc does.
     LumpName other{};
     for (char c = 'A'; c <= 'Z' && hashLumpName(other) % 7 != 0; ++c)
-        for (char d = 'A'; d <= 'Z' && hashLumpName(other) % 7 != 0; ++d) other = makeLumpName(std::string{c, d});
+        for (char d = 'A'; d <= 'Z' && hashLumpName(other) % 7 != 0; ++d)
+            other = makeLumpName(std::string{c, d});
     ASSERT_EQ(hashLumpName(other) % 7, 0u);
     ASSERT_NE(other, kAbc);
 

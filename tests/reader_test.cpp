@@ -61,20 +61,23 @@ TEST(ReaderNamespaces, TagsAndClosingEntries) {
          {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END"},
          {8, 8, 8, 8, 3, 3, 3, 11},
          ends({{3, 7}})},
-        {"a namespace running to the last entry records nothing", {"A", "P_START", "p", "q"}, {11, 5, 5, 5}, ends({})},
+        {"a namespace running to the last entry records nothing",
+         {"A", "P_START", "p", "q"},
+         {11, 5, 5, 5},
+         ends({})},
         {"markers are prefixes", {"F_STARTX", "a", "S_ENDING", "b"}, {0, 0, 11, 11}, ends({{0, 2}})},
         {"near-markers and lower case change nothing",
          {"S_START", "FF_START", "SS_END", "PP_START", "s_end", "FF_END", "F_EN", "S_STAR"},
          {4, 4, 4, 4, 4, 4, 4, 4},
          ends({})},
         {"every START marker gives its own tag",
-         {"F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START", "C_START",
-          "F2_END"},
+         {"F_START", "F1_START", "F2_START", "F3_START", "S_START", "P_START", "P1_START", "P2_START",
+          "C_START", "F2_END"},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 11},
          ends({{8, 9}})},
         {"every END marker ends a namespace",
-         {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START", "P_END",
-          "P_START", "P1_END", "P1_START", "P2_END"},
+         {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START",
+          "P_END", "P_START", "P1_END", "P1_START", "P2_END"},
          {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11},
          ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}})},
     };
@@ -140,8 +143,8 @@ TEST(ReaderMapFormat, FirstMapMarkerDecides) {
         {"no marker", {{"PLAYPAL", 10}, {"MAPX", 40}}, 0},
         {"BEHAVIOR 11 places on", withMapData({{"MAP01", 0}}, 11), 11},
         {"no BEHAVIOR", withMapData({{"MAP01", 0}}, 10, {{"MAP02", 0}}), 10},
-        {"BEHAVIOR 10 places on, the list ends before the 11th", withMapData({{"MAP01", 0}}, 9, {{"BEHAVIOR", 0}}),
-         10},
+        {"BEHAVIOR 10 places on, the list ends before the 11th",
+         withMapData({{"MAP01", 0}}, 9, {{"BEHAVIOR", 0}}), 10},
         {"BEHAVIO is another name", withMapData({{"MAP01", 0}}, 10, {{"BEHAVIO", 0}}), 10},
         {"episode map", {{"PLAYPAL", 10}, {"E1M1", 0}}, 1},
         {"second and fourth bytes of an episode marker are not examined", {{"EXMY", 0}}, 1},
@@ -169,7 +172,7 @@ TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
     Bytes bytes;
     appendHeader(bytes, "ZZZZ", 4, 24);
     bytes.insert(bytes.end(), {'d', 'a', 't', 'a', 'x', 'y', 'z', 'w', 'v', 'u', 't', 's'});  // 12..23
-    appendRecord(bytes, 12, 4, "FULLNAME");                                                   // 8 bytes, no terminator
+    appendRecord(bytes, 12, 4, "FULLNAME");  // 8 bytes, no terminator
     appendRecord(bytes, 16, 2, oddName);
     appendRecord(bytes, 12, 4, "SAME");  // the same bytes as the first record
     appendRecord(bytes, 100000, 0, "EMPTY");

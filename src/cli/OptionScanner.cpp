@@ -5,7 +5,8 @@
 
 namespace lumpweld {
 
-int OptionScanner::nextOption(int count, const char* const* words, const char* optionString, std::ostream& out) {
+int OptionScanner::nextOption(int count, const char* const* words, const char* optionString,
+                              std::ostream& out) {
     if (*scanPosition == '\0') {
         if (optionIndex >= count || words[optionIndex][0] != '-') {
             scanPosition = "";

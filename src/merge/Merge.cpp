@@ -118,7 +118,8 @@ void WadFile::appendLump(LumpEntry entry) {
     if (!store_.empty()) {
         const NamespaceTag before = store_.back().namespaceTag;
         if (entry.namespaceTag == kNoNamespace && isNamespaceTag(before)) {
-            namespaceEnds[static_cast<std::size_t>(before)] = static_cast<std::int32_t>(store_.size() + pending_.size());
+            namespaceEnds[static_cast<std::size_t>(before)] =
+                static_cast<std::int32_t>(store_.size() + pending_.size());
             closingAt_[static_cast<std::size_t>(before)] = static_cast<std::uint32_t>(store_.size());
         }
     }
@@ -128,7 +129,8 @@ void WadFile::appendLump(LumpEntry entry) {
 void WadFile::insertLump(LumpEntry entry, NamespaceTag tag) {
     // While nothing is pending, positions are indices in store_.
     if (pending_.empty())
-        for (std::size_t u = 0; u < namespaceEnds.size(); ++u) closingAt_[u] = static_cast<std::uint32_t>(namespaceEnds[u]);
+        for (std::size_t u = 0; u < namespaceEnds.size(); ++u)
+            closingAt_[u] = static_cast<std::uint32_t>(namespaceEnds[u]);
     const auto t = static_cast<std::size_t>(tag);
     const std::int32_t p = namespaceEnds[t];
     pending_.push_back({closingAt_[t], std::move(entry)});

@@ -8,7 +8,7 @@ namespace lumpweld {
 // The one error the reader and the writer raise: a plain message text that the
 // driver prints beside the name of the file concerned.
 class WadError : public std::runtime_error {
-public:
+   public:
     explicit WadError(const std::string& message) : std::runtime_error(message) {}
 };
 

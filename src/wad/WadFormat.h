@@ -21,7 +21,9 @@ inline std::uint32_t readU32le(const std::uint8_t* p) {
 }
 
 // Two's complement: the conversion is well defined since C++20.
-inline std::int32_t readI32le(const std::uint8_t* p) { return static_cast<std::int32_t>(readU32le(p)); }
+inline std::int32_t readI32le(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(readU32le(p));
+}
 
 inline void writeU32le(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -30,6 +32,8 @@ inline void writeU32le(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-inline void writeI32le(std::uint8_t* p, std::int32_t v) { writeU32le(p, static_cast<std::uint32_t>(v)); }
+inline void writeI32le(std::uint8_t* p, std::int32_t v) {
+    writeU32le(p, static_cast<std::uint32_t>(v));
+}
 
 }  // namespace lumpweld

@@ -18,7 +18,7 @@
 namespace lumpweld::fuzz {
 
 class MemoryFile {
-public:
+   public:
     MemoryFile() : fd_(::memfd_create("lumpweld-fuzz", MFD_CLOEXEC)) {
         check(fd_ >= 0, "memfd_create");
         path_ = "/proc/self/fd/" + std::to_string(fd_);
@@ -44,13 +44,13 @@ public:
         return path_;
     }
 
-private:
+   private:
     int fd_;
     std::string path_;
 };
 
 class ScratchFolder {
-public:
+   public:
     ScratchFolder() {
         // TMPDIR when it is set (run.sh points it at its work folder, which it
         // removes: libFuzzer ends without running destructors), shared memory
@@ -73,7 +73,7 @@ public:
     std::filesystem::path operator/(const char* name) const { return path_ / name; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+   private:
     std::filesystem::path path_;
 };
 
