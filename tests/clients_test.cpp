@@ -386,6 +386,25 @@ std::string mergeReport(const std::vector<std::string>& inputs, std::size_t lump
     return bannerText() + loading(inputs) + writing("out.wad") + summary(lumps, discarded, 0, fileSize);
 }
 
+// Merges `file` alone and then with a copy of itself, whose entries all repeat
+// the first copy's and are all discarded: both outputs are `input`, entry for
+// entry. `after` checks more of each output.
+template <class After>
+void expectAloneAndTwiceGiveTheInput(const fs::path& dir, const std::string& file, const WadFile& input,
+                                     After after) {
+    for (std::size_t copies : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        const std::vector<std::string> inputs(copies, file);
+        RunResult merged = runBinary(mergeArgs(inputs), dir);
+        ASSERT_EQ(merged.status, 0) << merged.out;
+        const int discarded = copies == 1 ? 0 : static_cast<int>(input.lumps().size());
+        EXPECT_EQ(merged.out,
+                  mergeReport(inputs, input.lumps().size(), discarded, fs::file_size(dir / "out.wad")));
+        expectSameEntries(loadWad(dir / "out.wad"), input);
+        after();
+    }
+}
+
 std::size_t countNamesStarting(const WadFile& wad, const std::string& prefix) {
     const std::vector<std::string> names = entryNames(wad);
     return static_cast<std::size_t>(std::count_if(
@@ -410,20 +429,7 @@ TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
 
     // The second copy repeats every entry: each map is skipped with its map
     // data, each GL marker with its GL entries.
-    const struct {
-        std::vector<std::string> inputs;
-        int discarded;
-    } cases[] = {{{"gl.wad"}, 0}, {{"gl.wad", "gl.wad"}, static_cast<int>(input.lumps().size())}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.inputs.size()) + " copies");
-        RunResult merged = runBinary(mergeArgs(c.inputs), dir.path());
-        ASSERT_EQ(merged.status, 0) << merged.out;
-        EXPECT_EQ(merged.out,
-                  mergeReport(c.inputs, input.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
-        const WadFile output = loadWad(dir / "out.wad");
-        EXPECT_EQ(countNamesStarting(output, "GL_"), 6 * maps);
-        expectSameEntries(output, input);
-    }
+    expectAloneAndTwiceGiveTheInput(dir.path(), "gl.wad", input, [] {});
 }
 
 // TEXTMAP of a UDMF map: a room whose outline is the first `corners` corners
@@ -489,18 +495,7 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
 
     // The second copy's maps are all repeats: each is skipped whole, marker
     // through ENDMAP.
-    const struct {
-        std::vector<std::string> inputs;
-        int discarded;
-    } cases[] = {{{"pack.wad"}, 0}, {{"pack.wad", "pack.wad"}, static_cast<int>(pack.lumps().size())}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.inputs.size()) + " copies");
-        RunResult merged = runBinary(mergeArgs(c.inputs), dir.path());
-        ASSERT_EQ(merged.status, 0) << merged.out;
-        EXPECT_EQ(merged.out,
-                  mergeReport(c.inputs, pack.lumps().size(), c.discarded, fs::file_size(dir / "out.wad")));
-        expectSameEntries(loadWad(dir / "out.wad"), pack);
-
+    expectAloneAndTwiceGiveTheInput(dir.path(), "pack.wad", pack, [&] {
         ToolResult rebuilt = runTool(zdbsp, {"-o", "rebuilt.wad", "out.wad"}, dir.path());
         ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
         for (const std::string& marker : markers)
@@ -508,7 +503,7 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
                 << marker << " was not built";
         // zdbsp builds the same nodes again from each map's TEXTMAP.
         expectSameEntries(loadWad(dir / "rebuilt.wad"), pack);
-    }
+    });
 }
 
 // A Doom-format MAP01 without nodes: an L-shaped room of one sector whose
