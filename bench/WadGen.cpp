@@ -46,6 +46,7 @@
 
 #include "merge/Merge.h"
 #include "merge/NameIndex.h"
+#include "wad/LargeTable.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFormat.h"
 
@@ -190,17 +191,9 @@ void writePair(std::uint32_t total, const std::string& folder) {
         total, folder, [](std::uint32_t n) { return numberedName('U', n); }, 2);
 }
 
-// The fixed mixer of earlier versions, and its inverse: each step is a
-// bijection of 64-bit words, so any hash value has exactly one key.
-std::uint64_t oldMix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
+// Earlier versions hashed with the program's bit mixer alone, unseeded; the
+// crafted cases invert it. Each of its steps is a bijection of 64-bit words,
+// so any hash value has exactly one key.
 std::uint64_t inverseOdd(std::uint64_t a) {
     std::uint64_t x = a;  // correct to 3 bits; each step doubles them
     for (int i = 0; i < 5; ++i) x *= 2 - a * x;
@@ -208,12 +201,18 @@ std::uint64_t inverseOdd(std::uint64_t a) {
 }
 
 std::uint64_t unmix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= inverseOdd(0xc4ceb9fe1a85ec53ULL);
-    h ^= h >> 33;
-    h *= inverseOdd(0xff51afd7ed558ccdULL);
-    h ^= h >> 33;
-    return h;
+    std::uint64_t key = h;
+    key ^= key >> 33;
+    key *= inverseOdd(0xc4ceb9fe1a85ec53ULL);
+    key ^= key >> 33;
+    key *= inverseOdd(0xff51afd7ed558ccdULL);
+    key ^= key >> 33;
+    // Should the mixer change, the crafted inputs would collide no more.
+    if (lumpweld::mixBits(key) != h) {
+        std::fprintf(stderr, "lumpweld_wadgen: the inverse no longer matches the program's mixer\n");
+        std::exit(1);
+    }
+    return key;
 }
 
 std::uint64_t rotl(std::uint64_t v, int r) {
@@ -250,14 +249,14 @@ void writeNames(std::uint32_t total, const std::string& folder, bool crafted) {
     out.finish();
 }
 
-// The content hash of earlier versions for 8 bytes x is oldMix(rotl(c ^ (x *
+// The content hash of earlier versions for 8 bytes x is mixBits(rotl(c ^ (x *
 // k2), 27) * k1) with a constant c; inverted step by step.
 void writeContents(std::uint32_t total, const std::string& folder, bool crafted) {
     constexpr std::uint64_t k1 = 0x9e3779b185ebca87ULL;
     constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4fULL;
     const std::uint64_t lanes[4] = {k1 + k2, k2, 0, 0 - k1};
     std::uint64_t c = 8 * k1;
-    for (int l = 0; l < 4; ++l) c = oldMix(c ^ lanes[l]) + static_cast<std::uint64_t>(l);
+    for (int l = 0; l < 4; ++l) c = lumpweld::mixBits(c ^ lanes[l]) + static_cast<std::uint64_t>(l);
     WadOut out(inputPath(folder, 0));
     std::uint64_t rng = 9;
     for (std::uint32_t j = 0; j < total; ++j) {
