@@ -217,21 +217,31 @@ void removeTemp() {
     tempNamed = 0;
 }
 
-// Gives the unnamed temporary file a free name in the folder, recorded for
-// removal.
-void nameTemp(int folder, int fd) {
-    const SelfPath self(fd);
+// Makes a file under a free temporary name in the folder with make(name),
+// which returns false with errno set on failure, and records the name for
+// removal. False with errno set when no name could be made.
+template <class Make>
+bool makeTempName(int folder, Make make) {
     for (int tries = 0; tries < 100; ++tries) {
         chooseTempName();
         SignalsBlocked blocked;
-        if (::linkat(AT_FDCWD, self.text, folder, tempName, AT_SYMLINK_FOLLOW) == 0) {
+        if (make(tempName)) {
             tempFolder = folder;
             tempNamed = 1;
-            return;
+            return true;
         }
-        if (errno != EEXIST) failSave();
+        if (errno != EEXIST) return false;
     }
-    failSave();
+    return false;
+}
+
+// Gives the unnamed temporary file a free name in the folder.
+void nameTemp(int folder, int fd) {
+    const SelfPath self(fd);
+    if (!makeTempName(folder, [&](const char* name) {
+            return ::linkat(AT_FDCWD, self.text, folder, name, AT_SYMLINK_FOLLOW) == 0;
+        }))
+        failSave();
 }
 
 // A new file in the folder, unnamed where the file system has them, so that
@@ -242,19 +252,11 @@ int openTemp(int folder, mode_t mode, bool& named) {
     int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // These say the file system or the kernel has no unnamed files.
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    for (int tries = 0; tries < 100; ++tries) {
-        chooseTempName();
-        SignalsBlocked blocked;
-        fd = ::openat(folder, tempName, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            tempFolder = folder;
-            tempNamed = 1;
-            named = true;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
+    named = makeTempName(folder, [&](const char* name) {
+        fd = ::openat(folder, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        return fd >= 0;
+    });
+    return named ? fd : -1;
 }
 
 // An append-only folder takes a new file but lets no name be replaced or
