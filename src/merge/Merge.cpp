@@ -146,13 +146,18 @@ void WadFile::prefetchName(const LumpName& name) const {
     names_.prefetch(nameKey(name));
 }
 
+WadFile::NamespaceAnchors WadFile::noAnchors() {
+    NamespaceAnchors anchors;
+    anchors.fill(kNoNamespace);
+    return anchors;
+}
+
 WadFile::NamespaceAnchors WadFile::familyAnchors() const {
     // Flats and patches come in families of nested blocks (F_START around
     // F1_START..F1_END, F2_START..F2_END, ...). An entry whose own block the
     // output lacks joins the block of its family that closes last.
     static constexpr std::array<std::pair<NamespaceTag, NamespaceTag>, 2> families = {{{0, 3}, {5, 7}}};
-    NamespaceAnchors anchors;
-    anchors.fill(kNoNamespace);
+    NamespaceAnchors anchors = noAnchors();
     for (auto [first, last] : families) {
         NamespaceTag anchor = kNoNamespace;
         std::int32_t closing = 0;
@@ -167,9 +172,7 @@ WadFile::NamespaceAnchors WadFile::familyAnchors() const {
 }
 
 bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
-    NamespaceAnchors none;
-    none.fill(kNoNamespace);
-    const bool discarded = addLumpAs(entry, allowDuplicates, isMapData(entry.name), none);
+    const bool discarded = addLumpAs(entry, allowDuplicates, isMapData(entry.name), noAnchors());
     putInOrder();
     return discarded;
 }
@@ -219,19 +222,16 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
     // unique entries: 214 ms, 283 ms without).
     const bool ahead = !allowDuplicates && source.store_.size() == count;
     if (namespaceEnds.size() != kNamespaceCount) computeNamespaceEnds();
-    NamespaceAnchors anchors;
-    anchors.fill(kNoNamespace);
-    if (!allowDuplicates) anchors = familyAnchors();
+    const NamespaceAnchors anchors = allowDuplicates ? noAnchors() : familyAnchors();
     UdmfMaps udmf(source, count);
-    const auto mapDataAt = [&](std::uint64_t i) {
+    const auto mapDataAt = [&](std::uint64_t i, const LumpEntry& e) {
         udmf.visit(i);
-        return udmf.inside(i) || isMapData(source.lumpAt(static_cast<std::uint32_t>(i)).name);
+        return udmf.inside(i) || isMapData(e.name);
     };
     for (std::uint64_t i = 0; i < count; ++i) {
         if (ahead && i + kPrefetchDistance < count) prefetchName(source.store_[i + kPrefetchDistance].name);
-        const bool mapData = mapDataAt(i);
         const LumpEntry& e = source.lumpAt(static_cast<std::uint32_t>(i));
-        if (!addLumpAs(e, allowDuplicates, mapData, anchors)) continue;
+        if (!addLumpAs(e, allowDuplicates, mapDataAt(i, e), anchors)) continue;
         // A discarded marker takes its own map with it, and nothing else: a
         // UDMF map through its ENDMAP, any other map as far as its map data
         // goes. Each entry taken counts as discarded.
@@ -240,7 +240,8 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
             discardedCount += static_cast<std::int32_t>(udmf.end() - i);
             i = udmf.end();
         } else if (takesFollowingMapData(e)) {
-            for (; i + 1 < count && mapDataAt(i + 1); ++i) ++discardedCount;
+            for (; i + 1 < count && mapDataAt(i + 1, source.lumpAt(static_cast<std::uint32_t>(i + 1))); ++i)
+                ++discardedCount;
         }
     }
     putInOrder();

@@ -112,6 +112,9 @@ class WadFile {
     // has no closing entry in the output; kNoNamespace where they are appended.
     using NamespaceAnchors = std::array<NamespaceTag, kNamespaceCount>;
     NamespaceAnchors familyAnchors() const;
+    // No anchors: every entry goes by its own namespace alone (duplicates
+    // kept, or an add outside a merge).
+    static NamespaceAnchors noAnchors();
     // addLump for the merge's walk: the walk knows which entries are map data
     // (those inside a UDMF map too) and notes the anchors when it starts.
     bool addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData,
