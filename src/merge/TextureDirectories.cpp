@@ -120,7 +120,6 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
     if (textures < 0 || 4 + 4 * textures > size) return std::nullopt;
     const std::size_t keptSize = kept.size();
     std::vector<std::uint8_t> out = bytes;
-    bool changed = false;
     for (std::int64_t t = 0; t < textures; ++t) {
         const std::int64_t offset = readI32le(bytes.data() + 4 + 4 * t);
         bool fits = offset >= 0 && offset + 22 <= size;
@@ -135,18 +134,16 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
                                                     static_cast<std::uint32_t>(number));
             fits = now <= kLargestNumber;
             if (!fits) break;
-            if (now != static_cast<std::uint32_t>(number)) {
-                out[at] = static_cast<std::uint8_t>(now);
-                out[at + 1] = static_cast<std::uint8_t>(now >> 8);
-                changed = true;
-            }
+            out[at] = static_cast<std::uint8_t>(now);
+            out[at + 1] = static_cast<std::uint8_t>(now >> 8);
         }
         if (!fits) {
             kept.truncate(keptSize);
             return std::nullopt;
         }
     }
-    if (!changed) return std::nullopt;
+    // Records may overlap: only the bytes tell whether anything changed.
+    if (out == bytes) return std::nullopt;
     return out;
 }
 
