@@ -298,15 +298,23 @@ if wants replace && [ $have_real = 1 ] && [ -n "${cur_plan:-}" ]; then
   sync_plan=$work/freedoom.plan
   run_tool
   news=() olds=() syncs=()
+  # Each timed command starts with no dirty data of an earlier one waiting
+  # for the disk (sync, untimed), since two of the three wait for the disk.
+  # A second name holds the old output while it is replaced: the file system
+  # frees its blocks when its last name goes, whoever replaces it, and that
+  # falls outside the timing, as the removal before a new-file run does.
+  held=$work/held.wad
+  replace_run() {
+    ln -f "$out" "$held"
+    sync
+    t0=$(now_us); "$tool" "${cur_args[@]}" -o "$out" >/dev/null; olds+=($(($(now_us) - t0)))
+    rm -f "$held"
+  }
+  new_run() { rm -f "$out"; sync; news+=($(timed run_tool)); }
   for ((r = 0; r < runs; r++)); do
-    if ((r % 2 == 0)); then
-      news+=($(timed run_tool))
-      t0=$(now_us); "$tool" "${cur_args[@]}" -o "$out" >/dev/null; olds+=($(($(now_us) - t0)))
-    else
-      t0=$(now_us); "$tool" "${cur_args[@]}" -o "$out" >/dev/null; olds+=($(($(now_us) - t0)))
-      news+=($(timed run_tool))
-    fi
+    if ((r % 2 == 0)); then new_run; replace_run; else replace_run; new_run; fi
     rm -f "$floor_out"
+    sync
     syncs+=($("$floor" copy "$sync_plan" "$floor_out" --fsync))
   done
   rm -f "$out" "$floor_out"
