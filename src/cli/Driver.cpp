@@ -69,6 +69,12 @@ int runLumpweld(int argc, const char* const* argv, std::ostream& out) {
         out << "No valid output WAD files specified.\n";
         return -1;
     }
+    // A word the scanner stopped at is most often a second input without its
+    // -i; ignoring it would merge less than the user asked for.
+    if (scanner.optionIndex < argc) {
+        printUnexpectedArgument(out, argv[scanner.optionIndex]);
+        return -1;
+    }
     return runSequence(inputs, outputName, flags, out);
 }
 
