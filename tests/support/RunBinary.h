@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumpweld::test {
@@ -57,6 +58,12 @@ void expectStreams(const RunResult& r, const std::string& tail, int status);
 // A child setup: as root, which passes every permission check, the run drops
 // to the user nobody (exit 126 when it cannot). Does nothing for other users.
 void dropRootPrivileges();
+
+// A child setup that preloads the tests' shim (support/SaveShim.cpp) with
+// its switches set: each pair is an environment variable and its value.
+void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches);
+// A child setup: the file system has no unnamed temporary files (O_TMPFILE).
+void refuseUnnamedFiles();
 
 // Path of a file of the Freedoom game data, or empty when it is not installed.
 std::string gameDataPath(const std::string& fileName);
