@@ -318,12 +318,9 @@ bool hasName(const std::vector<char>& names, const char* name) {
 // among them) and mode of the old one. False when any of them cannot be
 // carried over, so that the new file would be open to more than the old one.
 bool copyAttributes(int from, const struct stat& old, int to) {
-    // The owner first: a change of owner clears the set-user and set-group bits.
-    if (::fchown(to, old.st_uid, old.st_gid) != 0) {
-        // Another group of the user's own may still be set.
-        if (::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        }
-    }
+    // The owner first: a change of owner clears the set-user and set-group
+    // bits. Where it is not permitted, what the file got instead decides.
+    if (::fchown(to, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
     struct stat now {};
     if (::fstat(to, &now) != 0 || now.st_uid != old.st_uid) return false;
     // Another group may only stand where the group has no access.
