@@ -30,6 +30,14 @@
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMPWELD_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMPWELD_TEST_ASAN 1
+#endif
+#endif
+
 namespace lumpweld::test {
 namespace {
 
@@ -284,6 +292,21 @@ TEST(ConsoleLost, StatusOneAndOneLineOnStandardError) {
 
 // --- Without /proc ---------------------------------------------------------
 
+// The tests and the binary are built with the same flags; the sanitizers'
+// runtime reads /proc as the process starts and ends.
+#ifdef LUMPWELD_TEST_ASAN
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Skips the test where a run cannot be had without /proc.
+#define SKIP_UNLESS_PROC_CAN_GO()                                                                  \
+    do {                                                                                           \
+        if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";        \
+        if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers' runtime cannot run without /proc"; \
+    } while (false)
+
 // A child setup: a mount namespace of its own without /proc (exit 125 when
 // that cannot be had), then the rest of the setup.
 std::function<void()> withoutProc(std::function<void()> then = {}) {
@@ -324,7 +347,7 @@ class SaveWithoutProc : public testing::TestWithParam<NoProcCase> {};
 
 TEST_P(SaveWithoutProc, TakesTheSameSafeSteps) {
     const NoProcCase& c = GetParam();
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+    SKIP_UNLESS_PROC_CAN_GO();
     TempDir dir;
     const Bytes input = writeInput(dir);
     if (c.prepare) c.prepare(dir);
@@ -386,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(, SaveWithoutProc, testing::ValuesIn(kNoProcCases),
 // Without /proc the unprivileged user cannot name an unnamed file: its own
 // file is replaced through a named temporary file, which does not stay.
 TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+    SKIP_UNLESS_PROC_CAN_GO();
     TempDir dir;
     const Bytes input = writeInput(dir);
     oldFile(dir);
@@ -407,7 +430,7 @@ TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
 // Without /proc, /dev/stdout and /dev/fd/1 lead nowhere: they are known by
 // their names.
 TEST(SaveWithoutProcToStandardOutput, TheWadGoesToDescriptorOne) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+    SKIP_UNLESS_PROC_CAN_GO();
     for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(output);
         TempDir dir;
