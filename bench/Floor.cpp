@@ -4,7 +4,7 @@
 // through one reused 4 MiB buffer, with pread and write.
 //
 //   lumpweld_floor plan MERGED.wad PLAN IN.wad ...
-//   lumpweld_floor copy PLAN OUT.wad [--fsync]
+//   lumpweld_floor copy PLAN OUT.wad
 //
 // plan (untimed) finds, for every stored extent of MERGED (the output of a
 // lumpweld run on the inputs IN.wad ...), an extent of an input holding the
@@ -15,8 +15,7 @@
 //
 // copy (timed) opens the inputs, reads and checks their headers and
 // directories (every entry inside its file), and writes OUT.wad by the plan:
-// the same bytes as MERGED.wad. With --fsync it flushes OUT.wad to the disk
-// before closing it and prints the microseconds the fsync took.
+// the same bytes as MERGED.wad.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,7 +23,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -258,7 +256,7 @@ void writeAll(int fd, const std::uint8_t* from, std::size_t size) {
     }
 }
 
-int copy(const std::string& planPath, const std::string& outPath, bool sync) {
+int copy(const std::string& planPath, const std::string& outPath) {
     std::vector<std::uint8_t> plan;
     {
         const int fd = ::open(planPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -361,13 +359,6 @@ int copy(const std::string& planPath, const std::string& outPath, bool sync) {
     writeAll(out, buffer.data(), used);
     errno = 0;
     if (written != total) fail(planPath + ": the pieces do not add up to the output");
-    if (sync) {
-        const auto start = std::chrono::steady_clock::now();
-        if (::fsync(out) != 0) fail("cannot flush the output");
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::printf("%lld\n", static_cast<long long>(
-                                  std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    }
     if (::close(out) != 0) fail("cannot write the output");
     for (int fd : fds) ::close(fd);
     return 0;
@@ -376,7 +367,7 @@ int copy(const std::string& planPath, const std::string& outPath, bool sync) {
 int usage() {
     std::fprintf(stderr,
                  "usage: lumpweld_floor plan MERGED.wad PLAN IN.wad ...\n"
-                 "       lumpweld_floor copy PLAN OUT.wad [--fsync]\n");
+                 "       lumpweld_floor copy PLAN OUT.wad\n");
     return 2;
 }
 
@@ -385,8 +376,6 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "plan") == 0)
         return plan(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
-    if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "--fsync") == 0)) &&
-        std::strcmp(argv[1], "copy") == 0)
-        return copy(argv[2], argv[3], argc == 5);
+    if (argc == 4 && std::strcmp(argv[1], "copy") == 0) return copy(argv[2], argv[3]);
     return usage();
 }

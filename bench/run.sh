@@ -24,7 +24,9 @@
 # Each timed run of lumpweld, of cat and of the floor writes a new file (the
 # old one is removed first, outside the timing); they take turns, so that a
 # change of load on the machine hits all alike. A case whose first run takes
-# more than 1 s is timed 3 times, more than 3 s once. Peak memory is GNU
+# more than 1 s is timed 3 times, more than 3 s once; the Freedoom cases,
+# which take tens of milliseconds, three times as often as the others. Peak
+# memory is GNU
 # time's %M of a separate, untimed run.
 #
 # Needs: the largest cases, big (10^6 entries, 1.5 GB of lump data) and
@@ -129,6 +131,9 @@ measure() {
   fi
   local n r i c
   n=$(runs_for "$warm")
+  # The Freedoom cases take tens of milliseconds and their floor ratios sit
+  # near their targets: three times the runs.
+  [ $with_floor = 0 ] || n=$((3 * n))
   declare -A took=()
   for ((r = 0; r < n; r++)); do
     # Each run starts with the next command, so that a change of load on the
@@ -225,7 +230,7 @@ done
 real_files=("$freedoom_dir/freedoom1.wad" "$freedoom_dir/freedoom2.wad" "$freedoom_dir/freedm.wad")
 have_real=1
 for f in "${real_files[@]}"; do [ -f "$f" ] || have_real=0; done
-if wants freedoom || wants replace; then
+if wants freedoom; then
   if [ $have_real = 1 ]; then
     with_floor=1
     measure "freedoom" "" "${real_files[@]}"
@@ -288,47 +293,55 @@ fi
 wants memory && measure_generated "pair/1000000" "" pair 1000000
 wants big && measure_generated "big/1000000" "" big $big_entries
 
-# Replacing an output against writing a new one, on the Freedoom merge; the
+# Replacing an output against writing a new one, on the Freedoom merge. The
 # fsync that a replacement owes (the new file must be on the disk before the
-# old one goes) is timed by the floor program on a copy of the same output.
+# old one goes) is timed inside the same run, by a preloaded library.
 replace_new= replace_old= replace_sync=
-if wants replace && [ $have_real = 1 ] && [ -n "${cur_plan:-}" ]; then
-  cur_files=("${real_files[@]}") cur_args=() cur_flags=
-  for f in "${cur_files[@]}"; do cur_args+=(-i "$f"); done
-  sync_plan=$work/freedoom.plan
-  run_tool
-  news=() olds=() syncs=()
-  # Each timed command starts with no dirty data of an earlier one waiting
-  # for the disk (sync, untimed), since two of the three wait for the disk.
-  # A second name holds the old output while it is replaced: the file system
-  # frees its blocks when its last name goes, whoever replaces it, and that
-  # falls outside the timing, as the removal before a new-file run does.
-  held=$work/held.wad
-  replace_run() {
-    ln -f "$out" "$held"
+if wants replace && [ $have_real = 1 ]; then
+  cur_args=()
+  for f in "${real_files[@]}"; do cur_args+=(-i "$f"); done
+  spent=$work/fsync.us held=$work/held.wad
+  # time_save LIST: one save to $out, preloaded; appends the microseconds it
+  # took and those of its fsync calls to LIST and LIST_sync.
+  time_save() {
+    rm -f "$spent"
     sync
-    t0=$(now_us); "$tool" "${cur_args[@]}" -o "$out" >/dev/null; olds+=($(($(now_us) - t0)))
-    rm -f "$held"
+    local t0
+    t0=$(now_us)
+    LD_PRELOAD=$fsynctime LUMPWELD_FSYNC_TIME=$spent "$tool" "${cur_args[@]}" -o "$out" >/dev/null
+    eval "$1+=($(($(now_us) - t0)))"
+    eval "$1_sync+=($(cat "$spent" 2>/dev/null || echo 0))"
   }
-  new_run() { rm -f "$out"; sync; news+=($(timed run_tool)); }
-  for ((r = 0; r < runs; r++)); do
+  # Each save starts with no dirty data of an earlier one waiting for the
+  # disk (sync, untimed). A second name holds the old output while it is
+  # replaced: the file system frees its blocks when its last name goes,
+  # whoever replaces it, and that falls outside the timing, as the removal
+  # before a new-file run does.
+  replace_run() { ln -f "$out" "$held"; time_save olds; rm -f "$held"; }
+  new_run() { rm -f "$out"; time_save news; }
+  news=() olds=() news_sync=() olds_sync=()
+  "$tool" "${cur_args[@]}" -o "$out" >/dev/null
+  for ((r = 0; r < 3 * runs; r++)); do
     if ((r % 2 == 0)); then new_run; replace_run; else replace_run; new_run; fi
-    rm -f "$floor_out"
-    sync
-    syncs+=($("$floor" copy "$sync_plan" "$floor_out" --fsync))
   done
-  rm -f "$out" "$floor_out"
+  rm -f "$out"
   replace_new=$(printf '%s\n' "${news[@]}" | median)
   replace_old=$(printf '%s\n' "${olds[@]}" | median)
-  replace_sync=$(printf '%s\n' "${syncs[@]}" | median)
+  replace_sync=$(printf '%s\n' "${olds_sync[@]}" | median)
+  new_sync=$(printf '%s\n' "${news_sync[@]}" | median)
+  # The replace case less its own fsync, run by run.
+  net=()
+  for i in "${!olds[@]}"; do net+=($((olds[i] - olds_sync[i]))); done
+  replace_net=$(printf '%s\n' "${net[@]}" | median)
+  ms() { awk -v u="$1" 'BEGIN { print u / 1000 }'; }
   echo
-  echo "Replacing the output of the Freedoom merge (medians of $runs runs):"
+  echo "Replacing the output of the Freedoom merge (medians of $((3 * runs)) runs):"
   echo
-  printf '| %-14s | %-14s | %-14s | %-24s |\n' "new file ms" "replace ms" "fsync ms" "(replace - fsync) / new"
-  printf '|%s|%s|%s|%s|\n' ---------------- ---------------- ---------------- --------------------------
-  printf '| %14.1f | %14.1f | %14.1f | %24.2f |\n' "$(awk -v u="$replace_new" 'BEGIN { print u / 1000 }')" \
-    "$(awk -v u="$replace_old" 'BEGIN { print u / 1000 }')" "$(awk -v u="$replace_sync" 'BEGIN { print u / 1000 }')" \
-    "$(awk -v a="$replace_old" -v s="$replace_sync" -v b="$replace_new" 'BEGIN { print (a - s) / b }')"
+  printf '| %-11s | %-14s | %-10s | %-14s | %-18s | %-23s |\n' "new file ms" "its fsync ms" "replace ms" "its fsync ms" "replace - fsync ms" "(replace - fsync) / new"
+  printf '|%s|%s|%s|%s|%s|%s|\n' ------------- ---------------- ------------ ---------------- -------------------- -------------------------
+  printf '| %11.1f | %14.1f | %10.1f | %14.1f | %18.1f | %23.2f |\n' "$(ms "$replace_new")" "$(ms "$new_sync")" \
+    "$(ms "$replace_old")" "$(ms "$replace_sync")" "$(ms "$replace_net")" \
+    "$(awk -v a="$replace_net" -v b="$replace_new" 'BEGIN { print a / b }')"
 fi
 
 echo
@@ -360,7 +373,7 @@ if [ -n "${tool_us[freedoom]:-}" ]; then
   check "freedoom -c: peak MiB" "$(mib "${rss_kb[freedoom -c]}")" 16
 fi
 if [ -n "$replace_new" ]; then
-  check "replace: (replace - fsync) / new file" "$(awk -v a="$replace_old" -v s="$replace_sync" -v b="$replace_new" 'BEGIN { print (a - s) / b }')" 1.05
+  check "replace: (replace - its fsync) / new file" "$(ratio "$replace_net" "$replace_new")" 1.05
 fi
 for kind in names contents; do
   crafted=${tool_us[$kind-crafted/100000]:-} random=${tool_us[$kind-random/100000]:-}
@@ -417,7 +430,7 @@ if [ -n "$plot" ]; then
       points+=("$key")
     done
     commands=(
-      "set terminal svg size 900,620 dynamic font 'sans,13' background '#ffffff'"
+      "set terminal svg size 900,720 dynamic font 'sans,13' background '#ffffff'"
       "set output '$plot'"
       "set title 'lumpweld: time of one merge against the entry count (medians)'"
       "set logscale xy"
@@ -427,7 +440,7 @@ if [ -n "$plot" ]; then
       "set xlabel 'entries in all inputs'"
       "set ylabel 'time (ms)'"
       "set grid"
-      "set key top left"
+      "set key below"
     )
     # Colours that stay apart on white, in print and for most colour blindness.
     colours=('#9400d3' '#009e73' '#56b4e9' '#e69f00' '#d55e00' '#0072b2' '#cc79a7' '#7f7f00')
@@ -443,8 +456,8 @@ if [ -n "$plot" ]; then
     # Crafted cases filled, their references open, in one colour per pair.
     for key in "${points[@]}"; do
       case $key in
-        inserts-marked) style="pointtype 9 pointsize 2 linecolor '#d55e00'" ;;
-        inserts-plain) style="pointtype 8 pointsize 2 linecolor '#d55e00'" ;;
+        inserts-marked) style="pointtype 9 pointsize 2 linecolor '#cc79a7'" ;;
+        inserts-plain) style="pointtype 8 pointsize 2 linecolor '#cc79a7'" ;;
         classes-crafted) style="pointtype 5 pointsize 2 linecolor '#0072b2'" ;;
         *) style="pointtype 4 pointsize 2 linecolor '#0072b2'" ;;
       esac
