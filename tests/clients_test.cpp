@@ -1,13 +1,15 @@
 // Merged outputs handed to the programs that make and consume WAD files:
 // glbsp and zdbsp build the node data of the inputs, DeuTex lists and checks
-// the outputs, zdbsp rebuilds the nodes of their maps and Chocolate Doom plays
-// demos on them. Each test skips when its program or the Freedoom game data
-// is not installed.
+// the outputs, zdbsp rebuilds the nodes of their maps, and Debian's Doom
+// engines (Chocolate Doom, Crispy Doom, Woof, dsda-doom) play demos and maps
+// on them. Each test skips when its program or the Freedoom game data is not
+// installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -199,8 +201,11 @@ std::string missingForEngine(const Engine& engine) {
 // Runs `engine` under Xvfb on `iwad` (a path relative to dir, or absolute)
 // with `args`, in a folder of its own inside dir that holds its home and XDG
 // folders, so that no setting of the user's or of an earlier run counts.
-// With `stopAfter` set, the engine is stopped after that many seconds; it
-// then ends with the status 124 of `timeout`.
+// With `stopAfter` set, the engine is killed after that many seconds (an
+// engine may hang in its own handler of a gentler signal); it then ends with
+// kKilledStatus.
+constexpr int kKilledStatus = 128 + SIGKILL;
+
 ToolResult runEngine(const Engine& engine, const fs::path& dir, const std::string& iwad,
                      const std::vector<std::string>& args, const char* stopAfter = nullptr) {
     static int runs = 0;
@@ -226,7 +231,7 @@ ToolResult runEngine(const Engine& engine, const fs::path& dir, const std::strin
     // would pick the same one, so each process starts at a number of its own.
     const std::string firstDisplay = std::to_string(100 + ::getpid() % 5000);
     std::vector<std::string> words = {"-a", "-n", firstDisplay, "-s", "-screen 0 640x480x24"};
-    if (stopAfter) words.insert(words.end(), {findTool("timeout"), "-k", "5", stopAfter});
+    if (stopAfter) words.insert(words.end(), {findTool("timeout"), "-s", "KILL", stopAfter});
     words.insert(words.end(), {findTool(engine.program), "-iwad", fs::absolute(dir / iwad).string()});
     words.insert(words.end(), args.begin(), args.end());
     words.insert(words.end(), engine.options.begin(), engine.options.end());
@@ -242,7 +247,7 @@ ToolResult playDemo(const Engine& engine, const fs::path& dir, const std::string
 }
 
 // Starts MAP01 of `iwad`, which an engine loads at once; one that is still
-// running seconds later has loaded it, and is stopped (status 124).
+// running seconds later has loaded it, and is stopped (kKilledStatus).
 ToolResult runMap01(const Engine& engine, const fs::path& dir, const std::string& iwad) {
     return runEngine(engine, dir, iwad, {"-warp", "1", "-skill", "3"}, "5");
 }
@@ -814,7 +819,7 @@ TEST(ClientsDsdaDoom, RunsMap01OfTheIwadWhenAGlNodeMapModIsMergedAfterIt) {
     // dsda-doom reads GL nodes where it is free to (not for the demos of
     // old versions), so the map is started, not a demo played.
     const ToolResult ran = runMap01(kDsda, dir.path(), "out.wad");
-    EXPECT_EQ(ran.status, 124) << "dsda-doom ended before it was stopped:\n" << ran.out;
+    EXPECT_EQ(ran.status, kKilledStatus) << "dsda-doom ended before it was stopped:\n" << ran.out;
     EXPECT_EQ(ran.out.find("trivial map"), std::string::npos) << ran.out;
 }
 
