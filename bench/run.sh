@@ -278,14 +278,12 @@ if wants inserts; then
 fi
 hash_verdict=
 if wants classes; then
-  if [ -n "$hashcheck" ]; then
-    if "$hashcheck" $classes_entries >"$work/hashcheck"; then
-      hash_verdict="the crafted lumps collide under the program's content hash: $(sed -n '1s/^[^:]*: //p' "$work/hashcheck") (the same for each of $(wc -l <"$work/hashcheck") seeds)"
-    else
-      hash_verdict="the crafted lumps no longer collide under the program's content hash for every seed: $(grep -c 'does not' "$work/hashcheck") of $(wc -l <"$work/hashcheck") seeds give small classes"
-    fi
+  if [ -z "$hashcheck" ]; then
+    hash_verdict="  not checked: lumpweld_hashcheck knows no content hash of this code"
   else
-    hash_verdict="not checked: the compaction no longer has the hash function lumpweld_hashcheck knows"
+    # Its status says whether they collide; its lines say it too.
+    "$hashcheck" $classes_entries >"$work/hashcheck" || true
+    hash_verdict=$(sed 's/^/  /' "$work/hashcheck")
   fi
   measure_generated "classes-crafted" "-c" contents-classes $classes_entries
   measure_generated "classes-random" "-c" contents-classes-random $classes_entries
@@ -346,7 +344,10 @@ fi
 
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-[ -n "$hash_verdict" ] && echo "classes: $hash_verdict"
+if [ -n "$hash_verdict" ]; then
+  echo "classes: the crafted lumps under the program's content hash:"
+  echo "$hash_verdict"
+fi
 
 # Targets.
 failed=0
