@@ -112,7 +112,7 @@ TEST(MalformedInputFile, UnreadableFileCannotBeLoaded) {
     const FolderTree before = folderTree(dir.path());
     RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path(), dropRootPrivileges);
     if (::geteuid() == 0 && (r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "running as root, and the binary cannot be run as the user nobody here";
+        GTEST_SKIP() << "running as root, and the binary cannot be run as the user nobody here: " << r.err;
     expectStreams(r, "Loading x.wad\nError loading file. : x.wad\n", 1);
     EXPECT_EQ(folderTree(dir.path()), before);
 }

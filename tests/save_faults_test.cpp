@@ -471,7 +471,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (c.compact) args.push_back("-c");
     RunResult r = runBinary(args, dir.path(), setup, whileRunning);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
+        GTEST_SKIP() << "the fault cannot be set up here: " << (r.err.empty() ? "no resource limit" : r.err);
 
     const std::string loading = bannerText() + "Loading a.wad\n";
     const std::string writing =

@@ -45,6 +45,10 @@ bool isEpisodeMapMarker(const LumpEntry& entry) {
     return entry.name[0] == 'E' && entry.name[2] == 'M' && entry.size <= 16;
 }
 
+bool isGlMarker(const LumpName& name) {
+    return std::memcmp(name.data(), "GL_", 3) == 0 && !isMapData(name);
+}
+
 bool takesFollowingMapData(const LumpEntry& entry) {
     return isNumberedMapMarker(entry) || isEpisodeMapMarker(entry) ||
            std::memcmp(entry.name.data(), "GL_", 3) == 0;
@@ -180,16 +184,22 @@ bool WadFile::addLump(const LumpEntry& entry, bool allowDuplicates) {
 // addLump without putting the entries in order, for the merge's loop.
 bool WadFile::addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapData,
                         const NamespaceAnchors& anchors) {
+    // A marker in another spelling goes into the output, and is tested, under
+    // its plain one.
+    LumpName plain;
+    const bool respelled = !mapData && plainMarkerSpelling(entry.name, plain);
+    const LumpName& name = respelled ? plain : entry.name;
     // Map data repeats in every map and is never a duplicate.
     if (!allowDuplicates && !mapData) {
         // A free slot proves the name is new; a used one needs the exact answer.
-        const bool slotWasFree = indexSize != 0 && claimNameSlot(entry.name);
-        if (!slotWasFree && outputHasName(entry.name)) return true;
+        const bool slotWasFree = indexSize != 0 && claimNameSlot(name);
+        if (!slotWasFree && outputHasName(name)) return true;
     }
     // A copied container carries no table; rebuild it before the first add.
     if (namespaceEnds.size() != kNamespaceCount) computeNamespaceEnds();
     LumpEntry copy = entry;
     copy.mapData = mapData;
+    copy.name = name;
     NamespaceTag tag = entry.namespaceTag;
     // An entry whose own namespace has no closing entry joins its family's
     // anchor, when the family has one, as an entry of that namespace.
@@ -200,7 +210,7 @@ bool WadFile::addLumpAs(const LumpEntry& entry, bool allowDuplicates, bool mapDa
         insertLump(std::move(copy), tag);
     else
         appendLump(std::move(copy));
-    if (namesReady_ && !mapData) names_.insert(nameKey(entry.name));
+    if (namesReady_ && !mapData) names_.insert(nameKey(name));
     layoutValid = false;
     return false;
 }
@@ -228,6 +238,11 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
         udmf.visit(i);
         return udmf.inside(i) || isMapData(e.name);
     };
+    // Takes the map data directly after position i, counting each entry.
+    const auto takeMapData = [&](std::uint64_t& i) {
+        for (; i + 1 < count && mapDataAt(i + 1, source.lumpAt(static_cast<std::uint32_t>(i + 1))); ++i)
+            ++discardedCount;
+    };
     for (std::uint64_t i = 0; i < count; ++i) {
         if (ahead && i + kPrefetchDistance < count) prefetchName(source.store_[i + kPrefetchDistance].name);
         const LumpEntry& e = source.lumpAt(static_cast<std::uint32_t>(i));
@@ -240,8 +255,16 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
             discardedCount += static_cast<std::int32_t>(udmf.end() - i);
             i = udmf.end();
         } else if (takesFollowingMapData(e)) {
-            for (; i + 1 < count && mapDataAt(i + 1, source.lumpAt(static_cast<std::uint32_t>(i + 1))); ++i)
-                ++discardedCount;
+            takeMapData(i);
+        }
+        // The GL nodes of a discarded map go with it: one GL marker directly
+        // after the map, and the map data after that marker.
+        if ((isNumberedMapMarker(e) || isEpisodeMapMarker(e)) && i + 1 < count &&
+            isGlMarker(source.lumpAt(static_cast<std::uint32_t>(i + 1)).name)) {
+            ++i;
+            ++discardedCount;
+            udmf.visit(i);
+            takeMapData(i);
         }
     }
     putInOrder();

@@ -25,6 +25,10 @@ using MapFormat = std::int32_t;
 // for the whole run: a namespace left open at the end of one input goes on into
 // the next one.
 NamespaceTag classifyMarker(const LumpEntry& entry);
+// True for a name that is exactly one of the other spellings of a marker
+// (FF_START, FF_END, SS_START, SS_END, PP_START, PP_END, all 8 bytes); plain
+// then holds the plain spelling (F_START, ...), which the output's copy takes.
+bool plainMarkerSpelling(const LumpName& name, LumpName& plain);
 // Puts the marker state back to "outside every namespace", as at program start.
 void resetMarkerState();
 
