@@ -445,6 +445,38 @@ TEST(SaveWithoutProcToStandardOutput, TheWadGoesToDescriptorOne) {
     }
 }
 
+// --- Links followed ---------------------------------------------------------
+
+// As many links as the kernel follows, 40, lead to the file; one more, or a
+// loop, is a failed save that makes nothing.
+TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
+    struct Case {
+        int links;
+        bool loop;
+        bool saved;
+    };
+    for (const Case& c : {Case{40, false, true}, Case{41, false, false}, Case{2, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.links) + (c.loop ? " links in a loop" : " links"));
+        TempDir dir;
+        const Bytes input = writeInput(dir);
+        for (int i = 1; i <= c.links; ++i) {
+            const std::string next =
+                i == c.links ? (c.loop ? "link1" : "target.wad") : "link" + std::to_string(i + 1);
+            fs::create_symlink(next, dir / ("link" + std::to_string(i)));
+        }
+        const FolderTree before = folderTree(dir.path());
+        RunResult r = runBinary({"-i", "a.wad", "-o", "link1"}, dir.path());
+        FolderTree expected = before;
+        if (c.saved) {
+            expectStreams(r, "Loading a.wad\n" + writing("link1") + summary(2, 0, 0, input.size()), 0);
+            expected["target.wad"] = fileEntry(input);
+        } else {
+            expectStreams(r, "Loading a.wad\n" + writing("link1") + "Error saving file. : link1\n", 1);
+        }
+        EXPECT_EQ(folderTree(dir.path()), expected);
+    }
+}
+
 // --- Renamed away while it is written --------------------------------------
 
 struct RenamedCase {
