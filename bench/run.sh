@@ -26,8 +26,7 @@
 # change of load on the machine hits all alike. A case whose first run takes
 # more than 1 s is timed 3 times, more than 3 s once; the Freedoom cases,
 # which take tens of milliseconds, three times as often as the others. Peak
-# memory is GNU
-# time's %M of a separate, untimed run.
+# memory is GNU time's %M of a separate, untimed run.
 #
 # Needs: the largest cases, big (10^6 entries, 1.5 GB of lump data) and
 # compact at 10^6 entries, take up to about 4.5 GiB of temporary disk under

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <new>
 #include <ostream>
 
 #include "cli/OptionScanner.h"
 #include "cli/Texts.h"
 #include "merge/NameIndex.h"
+#include "merge/TextureDirectories.h"
+#include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
 namespace lumpweld {
@@ -90,6 +93,12 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
         output.merge(input, (flags & kAllowDuplicates) != 0);
     }
+    // With duplicates kept, every input's patch list is in the output.
+    if ((flags & kAllowDuplicates) == 0) {
+        std::vector<const WadFile*> merged;
+        for (const WadFile& input : inputs) merged.push_back(&input);
+        renumberTextureDirectories(output, merged);
+    }
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);
     else if (flags & kForcePwad)
@@ -127,6 +136,45 @@ int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, Run
     }
     output.printSummary(out);
     return 0;
+}
+
+namespace {
+
+// The output name the options give, found before anything is printed; empty
+// when the run ends before it saves (the licence notice, both -I and -P).
+std::string outputNameOf(int argc, const char* const* argv) {
+    std::ostream silent(nullptr);
+    OptionScanner scanner;
+    std::string outputName;
+    RunFlags types = 0;
+    for (int letter; (letter = scanner.nextOption(argc, argv, kOptionString, silent)) != -1;) {
+        if (letter == 'V') return {};
+        if (letter == 'o') outputName = scanner.optionArgument;
+        if (letter == 'I' || letter == 'P') {
+            types |= letter == 'I' ? kForceIwad : kForcePwad;
+            if (types == (kForceIwad | kForcePwad)) return {};
+        }
+    }
+    return outputName;
+}
+
+}  // namespace
+
+int runConsole(int argc, const char* const* argv) {
+    // When the WAD goes to standard output, every console line goes to
+    // standard error instead, as it would have been written.
+    const std::string outputName = argc < 2 ? std::string() : outputNameOf(argc, argv);
+    const bool wadOnStandardOutput = !outputName.empty() && ReplaceFile::isStandardOutput(outputName);
+    std::ostream& console = wadOnStandardOutput ? std::cerr : std::cout;
+    int status = runLumpweld(argc, argv, console);
+    // Console text that could not be written is a failure of the run, even
+    // when the output was saved.
+    if (!console.flush()) {
+        std::cerr.clear();
+        std::cerr << kConsoleLost << '\n' << std::flush;
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace lumpweld

@@ -2,18 +2,23 @@
 #include "wad/ReplaceFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "wad/WadError.h"
 
@@ -106,8 +111,12 @@ void chooseTempName(TempName& name) {
     std::snprintf(name.text, sizeof name.text, ".lumpweld-%08x", static_cast<unsigned>(value));
 }
 
+bool sameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // An append-only folder takes a new file but lets no name be replaced or
-// removed: a temporary file in it could never go.
+// removed.
 bool appendOnly(int folder) {
     struct statx info {};
     return ::statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 &&
@@ -129,35 +138,219 @@ bool stickyRefuses(int folder, const struct stat& file) {
     return file.st_uid != self && info.st_uid != self && !hasCapability(CAP_FOWNER);
 }
 
-// Splits a path's text into its folder, opened, and its last name.
-bool openFolderOf(const std::string& path, FileDescriptor& folder, std::string& base) {
-    const std::size_t slash = path.rfind('/');
-    base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (base.empty() || base == "." || base == "..") return false;
-    folder = FileDescriptor(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return folder.isOpen();
+// --- Following a path without /proc ----------------------------------------
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows
+
+// The text of the link opened (O_PATH) as fd, whatever its length.
+bool readLink(int fd, std::string& text) {
+    text.assign(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(fd, "", text.data(), text.size());
+        if (length < 0) return false;
+        if (static_cast<std::size_t>(length) < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return true;
+        }
+        text.resize(text.size() * 2);
+    }
 }
 
-// The folder that holds the opened file, and the file's name in it. The path
-// as given serves when its last name is the file itself; a link is followed
-// by asking the kernel where the opened file lies, never by reading the link.
-bool findFolder(const std::string& path, int fd, const struct stat& info, FileDescriptor& folder,
-                std::string& base) {
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        std::string where(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(SelfPath(fd).text, where.data(), where.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= where.size() || where.front() != '/')
-            return false;
-        where.resize(static_cast<std::size_t>(length));
-        if (!openFolderOf(where, folder, base)) return false;
-    } else if (!openFolderOf(path, folder, base)) {
+// The kernel's protection of shared folders: a link in a sticky folder that
+// everyone may write is followed only by its owner or the folder's owner.
+bool plantedLink(int folder, const struct stat& link) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return true;
+    return (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH) && link.st_uid != ::geteuid() &&
+           link.st_uid != info.st_uid;
+}
+
+bool onProc(int folder) {
+    struct statfs info {};
+    return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where a path leads, found one name at a time from folder descriptors, the
+// way the kernel follows it but with no limit on its length.
+struct Resolved {
+    FileDescriptor folder;  // the folder that holds the last name
+    std::string base;       // the last name, which need not exist
+    // A device, pipe or socket reached through a link of /proc, opened for
+    // writing; such a link has no text that leads to it.
+    FileDescriptor opened;
+    // The file a link of /proc leads to, which the last name must be.
+    bool mustBe = false;
+    struct stat expected {};
+};
+
+// False with errno set when the path leads nowhere a file can be written.
+bool resolve(const std::string& path, Resolved& where) {
+    // The names still to follow, the next one last.
+    std::vector<std::string> names;
+    auto push = [&names](const std::string& text) {
+        std::size_t end = text.size();
+        // A trailing slash asks for a folder, which no output is.
+        if (end > 0 && text.back() == '/') names.emplace_back(".");
+        while (end > 0) {
+            const std::size_t slash = text.rfind('/', end - 1);
+            const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+            if (end > begin) names.emplace_back(text, begin, end - begin);
+            if (slash == std::string::npos) break;
+            end = slash;
+        }
+    };
+    if (path.empty()) {
+        errno = ENOENT;
         return false;
     }
-    // The name must still be this very file, not one made or moved there since.
-    return ::fstatat(folder.get(), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           named.st_dev == info.st_dev && named.st_ino == info.st_ino;
+    FileDescriptor folder(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) return false;
+    push(path);
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        const bool last = names.empty();
+        if (name == "." || name == "..") {
+            if (last) {
+                errno = EISDIR;
+                return false;
+            }
+            if (name == "..")
+                folder = FileDescriptor(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.isOpen()) return false;
+            continue;
+        }
+        FileDescriptor next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!next.isOpen() || ::fstat(next.get(), &info) != 0) {
+            if (!last || errno != ENOENT) return false;
+            // A file yet to be made.
+            where.folder = std::move(folder);
+            where.base = name;
+            return true;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > kMaxLinks) {
+                errno = ELOOP;
+                return false;
+            }
+            if (plantedLink(folder.get(), info)) {
+                errno = EACCES;
+                return false;
+            }
+            std::string text;
+            if (!readLink(next.get(), text)) return false;
+            if (last && onProc(folder.get())) {
+                // The kernel's own links to open files: followed by the kernel.
+                FileDescriptor opened(::openat(folder.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+                if (!opened.isOpen() || ::fstat(opened.get(), &where.expected) != 0) return false;
+                if (!S_ISREG(where.expected.st_mode)) {
+                    where.opened = std::move(opened);
+                    return true;
+                }
+                // A regular file must be found again by its text.
+                where.mustBe = true;
+            }
+            if (text.empty()) {
+                errno = ENOENT;
+                return false;
+            }
+            push(text);
+            if (text.front() == '/') folder = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.isOpen()) return false;
+            continue;
+        }
+        if (last) {
+            where.folder = std::move(folder);
+            where.base = name;
+            return true;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        folder = std::move(next);
+    }
+    errno = EISDIR;
+    return false;
+}
+
+// True when the path, followed afresh, leads to the file of info.
+bool leadsTo(const std::string& path, const struct stat& info) {
+    Resolved where;
+    struct stat named {};
+    return resolve(path, where) && !where.opened.isOpen() &&
+           ::fstatat(where.folder.get(), where.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameInode(named, info);
+}
+
+// --- Attributes a replaced file keeps --------------------------------------
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The names of the file's extended attributes, each ending with a zero byte.
+bool attributeNames(int fd, std::vector<char>& names) {
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names.clear();
+            // A file system without them has none to keep.
+            return errno == ENOTSUP;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+bool hasName(const std::vector<char>& names, const char* name) {
+    for (std::size_t i = 0; i < names.size(); i += std::strlen(names.data() + i) + 1)
+        if (std::strcmp(names.data() + i, name) == 0) return true;
+    return false;
+}
+
+// Gives the new file the owner, group, extended attributes (the access ACL
+// among them) and mode of the old one. False when any of them cannot be
+// carried over, so that the new file would be open to more than the old one.
+bool copyAttributes(int from, const struct stat& old, int to) {
+    // The owner first: a change of owner clears the set-user and set-group
+    // bits. Where it is not permitted, what the file got instead decides.
+    if (::fchown(to, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
+    struct stat now {};
+    if (::fstat(to, &now) != 0 || now.st_uid != old.st_uid) return false;
+    // Another group may only stand where the group has no access.
+    if (now.st_gid != old.st_gid && (old.st_mode & 070) != 0) return false;
+
+    std::vector<char> oldNames, newNames;
+    if (!attributeNames(from, oldNames) || !attributeNames(to, newNames)) return false;
+    // What the folder gave the new file and the old one lacks goes, above all
+    // an ACL inherited from the folder's default.
+    for (std::size_t i = 0; i < newNames.size(); i += std::strlen(newNames.data() + i) + 1) {
+        const char* name = newNames.data() + i;
+        if (!hasName(oldNames, name) && ::fremovexattr(to, name) != 0 && std::strcmp(name, kAccessAcl) == 0)
+            return false;
+    }
+    std::vector<char> value;
+    for (std::size_t i = 0; i < oldNames.size(); i += std::strlen(oldNames.data() + i) + 1) {
+        const char* name = oldNames.data() + i;
+        ssize_t size = 0;
+        for (;;) {
+            size = ::fgetxattr(from, name, nullptr, 0);
+            if (size < 0) return false;
+            value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(from, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+    }
+    // The mode last, which also sets the ACL's mask to the old one's.
+    return ::fchmod(to, old.st_mode & 07777) == 0;
 }
 
 }  // namespace
@@ -192,26 +385,40 @@ struct ReplaceFile::Temporary {
         return false;
     }
 
-    // A new file in the folder, unnamed where the file system has them, so
-    // that not even SIGKILL can leave it behind; otherwise named at once.
-    // False with errno set when the folder takes no new file.
-    bool open(int folder, mode_t mode) {
+    // A new file in the folder, unnamed where the file system has them and
+    // this process can give it a name later, so that not even SIGKILL can
+    // leave it behind; otherwise named at once when mayName. False with errno
+    // set when the folder takes no new file.
+    bool open(int folder, mode_t mode, bool mayName) {
         fd = FileDescriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (fd.isOpen()) return true;
+        if (fd.isOpen() && canLink()) return true;
         // These say the file system or the kernel has no unnamed files.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        if (!fd.isOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        fd = FileDescriptor();
+        if (!mayName) {
+            errno = EPERM;
+            return false;
+        }
         return makeName(folder, [&](const char* text) {
             fd = FileDescriptor(::openat(folder, text, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
             return fd.isOpen();
         });
     }
 
-    // Gives the unnamed file a free name in the folder.
-    bool giveName(int folder) {
-        const SelfPath self(fd.get());
-        return makeName(folder, [&](const char* text) {
-            return ::linkat(AT_FDCWD, self.text, folder, text, AT_SYMLINK_FOLLOW) == 0;
-        });
+    // An unnamed file gets a name through /proc, or without it where the
+    // process may link any open file.
+    bool canLink() const {
+        struct stat self {
+        }, info{};
+        return hasCapability(CAP_DAC_READ_SEARCH) || (::stat(SelfPath(fd.get()).text, &self) == 0 &&
+                                                      ::fstat(fd.get(), &info) == 0 && sameInode(self, info));
+    }
+
+    // Gives the unnamed file the name text in the folder.
+    bool link(int folder, const char* text) const {
+        if (::linkat(fd.get(), "", folder, text, AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) return false;
+        return ::linkat(AT_FDCWD, SelfPath(fd.get()).text, folder, text, AT_SYMLINK_FOLLOW) == 0;
     }
 
     // Stops tracking the name, removing the file first when remove is set.
@@ -229,77 +436,83 @@ ReplaceFile::ReplaceFile(const std::string& path) : path_(path) {
 
 ReplaceFile::~ReplaceFile() = default;
 
+bool ReplaceFile::isStandardOutput(const std::string& path) {
+    struct stat out {
+    }, named{};
+    if (::fstat(1, &out) != 0) return false;
+    if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1") return true;
+    // Another name of the same file.
+    return S_ISREG(out.st_mode) && ::stat(path.c_str(), &named) == 0 && sameInode(named, out);
+}
+
 void ReplaceFile::openOutput(const std::string& path) {
-    // Only a file this process may write is replaced, reached the way the
-    // kernel follows links, under its own checks (such as protected symbolic
-    // links in shared folders). Nothing is cut or written yet.
-    target_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (!target_.isOpen()) {
-        if (errno != ENOENT) failSave();
-        if (!openFolderOf(path, folder_, base_)) failSave();
-        struct stat info {};
-        if (::fstatat(folder_.get(), base_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !prepareBeside(folder_.get(), base_, nullptr)) failSave();
-            return;
-        }
-        // A link to a file yet to be made: the kernel makes it where the link points.
-        target_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-        if (!target_.isOpen()) failSave();
-    }
-    if (::fstat(target_.get(), &targetInfo_) != 0) failSave();
-    out_ = target_.get();
-    // A pipe, a FIFO or a device is written as it comes.
-    if (!S_ISREG(targetInfo_.st_mode)) return;
-    if (findFolder(path, target_.get(), targetInfo_, folder_, base_) &&
-        prepareBeside(folder_.get(), base_, &targetInfo_)) {
-        target_.close();
+    if (isStandardOutput(path)) {
+        standardOutput_ = true;
+        out_ = 1;
+        if (::fstat(1, &targetInfo_) != 0) failSave();
+        inPlace_ = S_ISREG(targetInfo_.st_mode);
         return;
     }
+    Resolved where;
+    if (!resolve(path, where)) failSave();
+    if (where.opened.isOpen()) {
+        // A pipe, a FIFO or a device is written as it comes.
+        target_ = std::move(where.opened);
+        out_ = target_.get();
+        return;
+    }
+    folder_ = std::move(where.folder);
+    base_ = std::move(where.base);
+    // Only a file this process may write is replaced. Nothing is cut or
+    // written yet.
+    target_ =
+        FileDescriptor(::openat(folder_.get(), base_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!target_.isOpen()) {
+        if (errno != ENOENT || where.mustBe) failSave();
+        prepareBeside(nullptr);
+        return;
+    }
+    if (::fstat(target_.get(), &targetInfo_) != 0) failSave();
+    if (where.mustBe && !sameInode(targetInfo_, where.expected)) failSave();
+    out_ = target_.get();
+    if (!S_ISREG(targetInfo_.st_mode)) return;
+    if (prepareBeside(&targetInfo_)) return;
     // It cannot be replaced in its folder: the one case written in place.
     inPlace_ = true;
 }
 
-// Opens a temporary file beside base that is to replace it; old is the file
-// being replaced, whose mode and owner the new one keeps, or nullptr. False
-// when the folder takes no temporary file or does not let the old file be
-// replaced.
-bool ReplaceFile::prepareBeside(int folder, const std::string& base, const struct stat* old) {
-    (void)base;
-    if (appendOnly(folder)) return false;
-    if (old != nullptr && stickyRefuses(folder, *old)) return false;
+// Opens a temporary file beside the output that is to replace it; old is the
+// file being replaced, whose owner, group, attributes and mode the new one
+// keeps, or nullptr for a new output. False when the folder does not let a
+// writable old file be replaced, which is then written in place.
+bool ReplaceFile::prepareBeside(const struct stat* old) {
+    const bool noRemoval = appendOnly(folder_.get());
+    // Such a folder would keep the old name as it is and a temporary file for ever.
+    if (noRemoval && old != nullptr) failSave();
+    if (old != nullptr && stickyRefuses(folder_.get(), *old)) return false;
     auto temp = std::make_unique<Temporary>();
-    if (!temp->open(folder, old != nullptr ? 0600 : 0666)) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
+    if (!temp->open(folder_.get(), old != nullptr ? 0600 : 0666, !noRemoval)) {
+        if (old != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) return false;
         failSave();
     }
-    if (old != nullptr) {
-        // The owner can only be kept where that is permitted; the mode always.
-        if (::fchown(temp->fd.get(), old->st_uid, old->st_gid) != 0) {
-            // Not permitted: the file belongs to whoever replaces it.
-        }
-        if (::fchmod(temp->fd.get(), old->st_mode & 07777) != 0) failSave();
-    }
+    if (old != nullptr && !copyAttributes(target_.get(), *old, temp->fd.get())) failSave();
     replacing_ = old != nullptr;
     out_ = temp->fd.get();
     temp_ = std::move(temp);
+    target_.close();
     return true;
 }
 
 bool ReplaceFile::sameFile(int fd) const {
     if (!inPlace_) return false;
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_dev == targetInfo_.st_dev && info.st_ino == targetInfo_.st_ino;
-}
-
-bool ReplaceFile::isStandardOutput(const std::string& path) {
-    (void)path;
-    return false;
+    return ::fstat(fd, &info) == 0 && sameInode(info, targetInfo_);
 }
 
 void ReplaceFile::commit() {
     if (temp_ != nullptr) {
         commitBeside();
-    } else if (inPlace_) {
+    } else if (inPlace_ && !standardOutput_) {
         commitInPlace();
     } else if (!standardOutput_ && !target_.close()) {
         failSave();
@@ -308,13 +521,28 @@ void ReplaceFile::commit() {
 
 void ReplaceFile::commitBeside() {
     Temporary& temp = *temp_;
+    struct stat written {};
+    if (::fstat(temp.fd.get(), &written) != 0) failSave();
     // The old file is about to go; its replacement must be on disk first.
     if (replacing_ && ::fsync(temp.fd.get()) != 0) failSave();
-    if (!temp.named && !temp.giveName(folder_.get())) failSave();
-    if (!temp.fd.close()) failSave();
-    SignalsBlocked blocked;
-    if (::renameat(folder_.get(), temp.name.text, folder_.get(), base_.c_str()) != 0) failSave();
-    temp.forget(false);
+    if (!temp.named && !replacing_) {
+        // A new output takes its name straight from the unnamed file, which
+        // even a folder that lets nothing be removed allows.
+        if (!temp.link(folder_.get(), base_.c_str())) failSave();
+    } else {
+        if (!temp.named &&
+            !temp.makeName(folder_.get(), [&](const char* text) { return temp.link(folder_.get(), text); }))
+            failSave();
+        SignalsBlocked blocked;
+        // A new output does not take the place of a file made there meanwhile.
+        const unsigned flags = replacing_ ? 0 : RENAME_NOREPLACE;
+        int renamed = ::renameat2(folder_.get(), temp.name.text, folder_.get(), base_.c_str(), flags);
+        if (renamed != 0 && errno == EINVAL && flags != 0)
+            renamed = ::renameat(folder_.get(), temp.name.text, folder_.get(), base_.c_str());
+        if (renamed != 0) failSave();
+        temp.forget(false);
+    }
+    if (!temp.fd.close() || !leadsTo(path_, written)) failSave();
 }
 
 void ReplaceFile::commitInPlace() {
@@ -322,6 +550,8 @@ void ReplaceFile::commitInPlace() {
     const off_t length = ::lseek(target_.get(), 0, SEEK_CUR);
     if (length < 0 || ::ftruncate(target_.get(), length) != 0) failSave();
     if (!target_.close()) failSave();
+    // Renamed away while it was written, the file no longer is the output.
+    if (!leadsTo(path_, targetInfo_)) failSave();
 }
 
 }  // namespace lumpweld

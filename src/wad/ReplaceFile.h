@@ -50,7 +50,7 @@ class ReplaceFile {
     struct Temporary;
 
     void openOutput(const std::string& path);
-    bool prepareBeside(int folder, const std::string& base, const struct stat* old);
+    bool prepareBeside(const struct stat* old);
     void commitBeside();
     void commitInPlace();
 

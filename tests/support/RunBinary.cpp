@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +107,17 @@ void dropRootPrivileges() {
     if (::geteuid() != 0) return;
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         failInChild("cannot become the user nobody", 126);
+}
+
+void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches) {
+    ::setenv("LD_PRELOAD", LUMPWELD_SHIM, 1);
+    // A sanitized binary wants its runtime first; the shim brings none.
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    for (const auto& [name, value] : switches) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void refuseUnnamedFiles() {
+    preloadShim({{"LUMPWELD_SHIM_NO_TMPFILE", "1"}});
 }
 
 std::string gameDataPath(const std::string& fileName) {

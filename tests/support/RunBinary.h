@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumpweld::test {
@@ -61,6 +62,12 @@ void expectStreams(const RunResult& r, const std::string& tail, int status);
 // cannot become nobody it ends with status 126, and when it cannot start the
 // program with 127; either way standard error tells why.
 void dropRootPrivileges();
+
+// A child setup that preloads the tests' shim (support/SaveShim.cpp) with
+// its switches set: each pair is an environment variable and its value.
+void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches);
+// A child setup: the file system has no unnamed temporary files (O_TMPFILE).
+void refuseUnnamedFiles();
 
 // Path of a file of the Freedoom game data, or empty when it is not installed.
 std::string gameDataPath(const std::string& fileName);
