@@ -9,6 +9,7 @@
 #include "cli/OptionScanner.h"
 #include "cli/Texts.h"
 #include "merge/NameIndex.h"
+#include "merge/TextureDirectories.h"
 #include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
@@ -91,6 +92,12 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
     for (WadFile& input : inputs) {
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
         output.merge(input, (flags & kAllowDuplicates) != 0);
+    }
+    // With duplicates kept, every input's patch list is in the output.
+    if ((flags & kAllowDuplicates) == 0) {
+        std::vector<const WadFile*> merged;
+        for (const WadFile& input : inputs) merged.push_back(&input);
+        renumberTextureDirectories(output, merged);
     }
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);

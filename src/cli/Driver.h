@@ -32,6 +32,8 @@ int runConsole(int argc, const char* const* argv);
 // Merges the inputs into output, a default-constructed container, in list
 // order: the name index is sized once for all of them, and the output becomes
 // an IWAD when an input is one, unless flags force a type, which is set last.
+// Before that, unless duplicates are allowed, the texture directories of other
+// inputs are renumbered against the patch list the output keeps.
 void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
 
 // Merges the loaded inputs, writes the output file and prints the summary.

@@ -246,7 +246,11 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
     for (std::uint64_t i = 0; i < count; ++i) {
         if (ahead && i + kPrefetchDistance < count) prefetchName(source.store_[i + kPrefetchDistance].name);
         const LumpEntry& e = source.lumpAt(static_cast<std::uint32_t>(i));
-        if (!addLumpAs(e, allowDuplicates, mapDataAt(i, e), anchors)) continue;
+        const bool mapData = mapDataAt(i, e);
+        if (!addLumpAs(e, allowDuplicates, mapData, anchors)) {
+            if (!mapData) noteDirectoryOrigin(e.name);
+            continue;
+        }
         // A discarded marker takes its own map with it, and nothing else: a
         // UDMF map through its ENDMAP, any other map as far as its map data
         // goes. Each entry taken counts as discarded.
@@ -268,7 +272,19 @@ int WadFile::merge(WadFile& source, bool allowDuplicates) {
         }
     }
     putInOrder();
+    ++mergesDone_;
     return 0;
+}
+
+void WadFile::noteDirectoryOrigin(const LumpName& name) {
+    static const std::array<std::uint64_t, textureDirectoryNames.size()> keys = [] {
+        std::array<std::uint64_t, textureDirectoryNames.size()> k{};
+        for (std::size_t d = 0; d < k.size(); ++d) k[d] = nameKey(makeLumpName(textureDirectoryNames[d]));
+        return k;
+    }();
+    const std::uint64_t key = nameKey(name);
+    for (std::size_t d = 0; d < keys.size(); ++d)
+        if (key == keys[d] && directoryOrigins_[d] < 0) directoryOrigins_[d] = mergesDone_;
 }
 
 }  // namespace lumpweld

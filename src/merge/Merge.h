@@ -20,6 +20,10 @@ inline constexpr std::array<std::string_view, 5> glNodeNames = {
     "GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES", "GL_PVS",
 };
 
+// The patch list and the texture directories that refer to it by number,
+// whose origins the merge records (WadFile::directoryOrigin).
+inline constexpr std::array<std::string_view, 3> textureDirectoryNames = {"PNAMES", "TEXTURE1", "TEXTURE2"};
+
 // A UDMF map runs from its marker, which TEXTMAP directly follows, through the
 // first ENDMAP after that.
 inline constexpr std::string_view udmfFirstName = "TEXTMAP";

@@ -1,7 +1,9 @@
 #include "wad/WadFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -42,6 +44,8 @@ WadFile& WadFile::operator=(WadFile&& other) noexcept {
         takeStateOf(other);
         discardedCount = 0;
         dedupCount = 0;
+        directoryOrigins_.fill(-1);
+        mergesDone_ = 0;
         indexSize = 0;
         nameIndexReady = false;
     }
@@ -90,6 +94,27 @@ LumpEntry& WadFile::lumpAt(std::uint32_t index) {
     if (!layoutValid && laidOutCount_ != store_.size()) computeLayout();
     if (index >= lumpCount || index >= store_.size()) throw std::out_of_range("");
     return store_[index];
+}
+
+std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
+    if (index >= store_.size()) throw std::out_of_range("");
+    const LumpEntry& e = store_[index];
+    if (e.size <= 0) return {};
+    return {e.data.get(), e.data.get() + e.size};
+}
+
+void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
+    if (index >= store_.size()) throw std::out_of_range("");
+    // Entry sizes are signed 32-bit in the format.
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("entry too large");
+    auto owner = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    LumpEntry& e = store_[index];
+    e.size = static_cast<std::int32_t>(owner->size());
+    e.data = LumpData(owner, owner->data());
+    e.shared = false;
+    if (index < dataSources_.size()) dataSources_[index] = kEndOfList;
+    layoutValid = false;
+    laidOutCount_ = kEndOfList;
 }
 
 WadType WadFile::wadType() const {

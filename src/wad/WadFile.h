@@ -75,6 +75,12 @@ class WadFile {
     // list changed since the last run; throws std::out_of_range with an empty
     // message when index >= lumpCount.
     LumpEntry& lumpAt(std::uint32_t index);
+    // A copy of the bytes of the entry at index; throws std::out_of_range with
+    // an empty message when index is too large.
+    std::vector<std::uint8_t> lumpBytes(std::uint32_t index) const;
+    // Gives the entry at index bytes of its own, which no other entry holds;
+    // throws std::out_of_range with an empty message when index is too large.
+    void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
     WadType wadType() const;
     void setWadType(WadType type);
     void setIndexSize(std::uint32_t size) { indexSize = size; }
@@ -92,6 +98,11 @@ class WadFile {
     // nothing but std::bad_alloc, when memory for the output runs out.
     int merge(WadFile& source, bool allowDuplicates);
     bool addLump(const LumpEntry& entry, bool allowDuplicates);
+    // The input, counted from 0 in the order of the merges into this output,
+    // of the first entry that a merge added under the name
+    // textureDirectoryNames[which] (PNAMES, TEXTURE1, TEXTURE2) as no map
+    // data; -1 when there is none.
+    std::int32_t directoryOrigin(std::size_t which) const { return directoryOrigins_[which]; }
 
     // Lump name index.
     void prepareNameIndex();
@@ -152,6 +163,11 @@ class WadFile {
     // an exact answer to "does the output hold this name" without a scan.
     ExactNameSet names_;
     bool namesReady_ = false;
+
+    // What directoryOrigin() gives, and the number of merges so far.
+    std::array<std::int32_t, 3> directoryOrigins_{-1, -1, -1};
+    std::int32_t mergesDone_ = 0;
+    void noteDirectoryOrigin(const LumpName& name);
 
     // The data source of each shared entry by position (kEndOfList for the
     // others); empty while no entry was made shared.
