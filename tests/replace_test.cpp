@@ -123,7 +123,8 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     RunResult r =
         runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(),
                   c.unprivileged ? std::function<void()>(dropRootPrivileges) : std::function<void()>());
-    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     EXPECT_EQ(aclOf(dir / "d" / "old.wad"), acl);
     EXPECT_EQ(attributeOf(dir / "d" / "old.wad"), "mod");
     FolderTree expected = before;
@@ -419,7 +420,8 @@ TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
     const ino_t before = inodeOf(dir / "old.wad");
     RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), withoutProc(dropRootPrivileges));
     if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
-    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
     EXPECT_EQ(readFile(dir / "old.wad"), input);
     EXPECT_NE(inodeOf(dir / "old.wad"), before);
@@ -526,7 +528,8 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
             fs::rename(dir / c.from, dir / c.to);
             ::kill(pid, SIGCONT);
         });
-    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     ASSERT_TRUE(stopped) << r.out;
     expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n", 1);
     EXPECT_FALSE(fs::exists(dir / c.output));
