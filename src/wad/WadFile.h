@@ -78,8 +78,9 @@ class WadFile {
     // A copy of the bytes of the entry at index; throws std::out_of_range with
     // an empty message when index is too large.
     std::vector<std::uint8_t> lumpBytes(std::uint32_t index) const;
-    // Gives the entry at index bytes of its own, which no other entry holds;
-    // throws std::out_of_range with an empty message when index is too large.
+    // Gives the entry at index bytes of its own, which no other entry holds,
+    // before compaction makes entries share; throws std::out_of_range with an
+    // empty message when index is too large.
     void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
     WadType wadType() const;
     void setWadType(WadType type);
