@@ -75,6 +75,7 @@ struct AttributeCase {
     const char* folderAcl;  // a default ACL of the folder, or empty
     bool unprivileged;      // run as nobody, in a folder everyone may write
     bool saved;
+    const char* refused = "";  // an extended attribute the file system will not set
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) {
@@ -120,9 +121,10 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     const std::string acl = aclOf(dir / "d" / "old.wad");
     const FolderTree before = folderTree(dir.path(), true);
 
-    RunResult r =
-        runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(),
-                  c.unprivileged ? std::function<void()>(dropRootPrivileges) : std::function<void()>());
+    RunResult r = runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(), [&] {
+        if (*c.refused) preloadShim({{"LUMPWELD_SHIM_REFUSE_XATTR", c.refused}});
+        if (c.unprivileged) dropRootPrivileges();
+    });
     if ((r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     EXPECT_EQ(aclOf(dir / "d" / "old.wad"), acl);
@@ -147,6 +149,9 @@ const AttributeCase kAttributeCases[] = {
     // Written through its ACL by a user who cannot give the new file its owner:
     // refused, the old file as it was.
     {"OwnerThatCannotBeKept", "u:nobody:rw-", "", true, false},
+    // An ACL the new file cannot get would leave it open to more: refused.
+    {"AclThatCannotBeSet", "u:root:r--", "", false, false, "system.posix_acl_access"},
+    {"AttributeThatCannotBeSet", "", "", false, false, "user.origin"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ReplacedFileKeeps, testing::ValuesIn(kAttributeCases),
