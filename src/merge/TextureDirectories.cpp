@@ -1,11 +1,13 @@
 #include "merge/TextureDirectories.h"
 
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "merge/Merge.h"
+#include "wad/LargeTable.h"
 #include "wad/WadFormat.h"
 
 namespace lumpweld {
@@ -50,6 +52,14 @@ std::optional<PatchList> parsePatchList(const std::vector<std::uint8_t>& bytes) 
     list.end = 4 + 8 * list.names.size();
     return list;
 }
+
+// The run's seeded mix: the plain hash of an integer is the integer itself,
+// so crafted names could share one bucket and make the list quadratic to build.
+struct SeededKeyHash {
+    std::size_t operator()(std::uint64_t key) const {
+        return static_cast<std::size_t>(mixBits(key ^ hashSeed()));
+    }
+};
 
 // The kept patch list as it grows: the names a directory needs that it lacks
 // are appended, and taken back when that directory stays as it is.
@@ -101,47 +111,107 @@ class KeptList {
     PatchList list_;
     std::size_t original_;
     std::vector<std::uint64_t> keys_;
-    std::unordered_map<std::uint64_t, std::uint32_t> firstIndex_;
+    std::unordered_map<std::uint64_t, std::uint32_t, SeededKeyHash> firstIndex_;
+};
+
+// The patch-number fields of the records that start at given positions, each
+// field visited once however the records overlap: the fields of a record lie
+// 10 bytes apart, so a field already visited is skipped by following, within
+// its position's class mod 10, the link to the next one not visited yet.
+class FieldSweep {
+   public:
+    explicit FieldSweep(std::size_t size) : next_(size + 10) { restart(); }
+
+    void restart() { std::iota(next_.begin(), next_.end(), std::uint32_t{0}); }
+
+    // Calls visit(at) for each field at first + 10k (k < count) not visited
+    // since the last restart, in order, while visit returns true.
+    template <class Visit>
+    bool visit(std::uint32_t first, std::uint32_t count, Visit visit) {
+        const std::uint32_t end = first + 10 * count;
+        for (std::uint32_t at = find(first); at < end; at = find(at)) {
+            if (!visit(at)) return false;
+            next_[at] = at + 10;
+        }
+        return true;
+    }
+
+   private:
+    std::uint32_t find(std::uint32_t at) {
+        while (next_[at] != at) {
+            next_[at] = next_[next_[at]];
+            at = next_[at];
+        }
+        return at;
+    }
+
+    std::vector<std::uint32_t> next_;
 };
 
 // Renumbers one texture directory in the Doom layout against the kept list:
 // a count m >= 0 and m offsets; at each offset a texture whose patch count
 // lies 20 bytes in, followed by that many 10-byte patch records with the
 // patch number 4 bytes into each. Numbers are read from the bytes as they
-// came and written into a copy, record after record. Nothing changes, and
-// the names appended for it are taken back, when the directory does not
-// parse, names a number its source list lacks, or needs a number above the
-// 16-bit limit.
+// came and written into a copy, record after record, so where records
+// overlap the last write of each byte wins. Nothing changes, and the names
+// appended for it are taken back, when the directory does not parse, names a
+// number its source list lacks, or needs a number above the 16-bit limit.
+//
+// A field met again gets the number it got before, and appends nothing: the
+// kept list only grows, and a name is appended only when its key is absent.
+// So one pass in record order that visits each field once decides what is
+// appended and whether the directory stays, and a pass from the last field
+// of the last record back, again visiting each field once, meets every field
+// at its last write: a byte takes the field that reaches it first there.
+// Both cost the directory's size, however many records share fields.
 std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8_t>& bytes,
                                                     const PatchList& source, KeptList& kept) {
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (size < 4) return std::nullopt;
     const std::int64_t textures = readI32le(bytes.data());
     if (textures < 0 || 4 + 4 * textures > size) return std::nullopt;
-    const std::size_t keptSize = kept.size();
-    std::vector<std::uint8_t> out = bytes;
+    // Where the patch records of texture t start, and how many it has.
+    const auto offset = [&](std::int64_t t) { return readI32le(bytes.data() + 4 + 4 * t); };
+    const auto patches = [&](std::int64_t t) { return readI16le(bytes.data() + offset(t) + 20); };
     for (std::int64_t t = 0; t < textures; ++t) {
-        const std::int64_t offset = readI32le(bytes.data() + 4 + 4 * t);
-        bool fits = offset >= 0 && offset + 22 <= size;
-        const std::int64_t patches = fits ? readI16le(bytes.data() + offset + 20) : 0;
-        fits = fits && patches >= 0 && offset + 22 + 10 * patches <= size;
-        for (std::int64_t k = 0; fits && k < patches; ++k) {
-            const std::size_t at = static_cast<std::size_t>(offset + 22 + 10 * k + 4);
-            const std::int16_t number = readI16le(bytes.data() + at);
-            fits = number >= 0 && static_cast<std::size_t>(number) < source.names.size();
-            if (!fits) break;
-            const std::uint32_t now = kept.numberOf(source.names[static_cast<std::size_t>(number)],
-                                                    static_cast<std::uint32_t>(number));
-            fits = now <= kLargestNumber;
-            if (!fits) break;
-            out[at] = static_cast<std::uint8_t>(now);
-            out[at + 1] = static_cast<std::uint8_t>(now >> 8);
-        }
+        const std::int64_t o = offset(t);
+        if (o < 0 || o + 22 > size) return std::nullopt;
+        const std::int64_t p = readI16le(bytes.data() + o + 20);
+        if (p < 0 || o + 22 + 10 * p > size) return std::nullopt;
+    }
+    // Offsets and sizes fit in 32 bits: an entry's size is an int32.
+    const auto firstField = [&](std::int64_t t) { return static_cast<std::uint32_t>(offset(t) + 26); };
+
+    const std::size_t keptSize = kept.size();
+    std::vector<std::uint16_t> now(bytes.size());
+    FieldSweep sweep(bytes.size());
+    for (std::int64_t t = 0; t < textures; ++t) {
+        const bool fits =
+            sweep.visit(firstField(t), static_cast<std::uint32_t>(patches(t)), [&](std::uint32_t at) {
+                const std::int16_t number = readI16le(bytes.data() + at);
+                if (number < 0 || static_cast<std::size_t>(number) >= source.names.size()) return false;
+                const std::uint32_t n = kept.numberOf(source.names[static_cast<std::size_t>(number)],
+                                                      static_cast<std::uint32_t>(number));
+                now[at] = static_cast<std::uint16_t>(n);
+                return n <= kLargestNumber;
+            });
         if (!fits) {
             kept.truncate(keptSize);
             return std::nullopt;
         }
     }
+    std::vector<std::uint8_t> out = bytes;
+    std::vector<bool> written(bytes.size());
+    sweep.restart();
+    for (std::int64_t t = textures - 1; t >= 0; --t)
+        sweep.visit(firstField(t), static_cast<std::uint32_t>(patches(t)), [&](std::uint32_t at) {
+            for (std::uint32_t b = at; b < at + 2; ++b)
+                if (!written[b]) {
+                    out[b] = static_cast<std::uint8_t>(now[at] >> (8 * (b - at)));
+                    written[b] = true;
+                }
+            return true;
+        });
     // Records may overlap: only the bytes tell whether anything changed.
     if (out == bytes) return std::nullopt;
     return out;
