@@ -196,15 +196,24 @@ class Generator {
             for (std::vector<int>& t : textures)
                 for (int k = chance(10) ? 0 : 1 + pick(4); k > 0; --k)
                     t.push_back(chance(95) && listed > 0 ? pick(listed) : pick(listed + 3) - 1);
-            b.add(directory, doomTextures(textures));
+            b.add(directory, doomTextures(textures, chance(30)));
         }
     }
 
-    Bytes doomTextures(const std::vector<std::vector<int>>& textures) {
+    // Now and then the textures overlap, as in a crafted file: an offset
+    // moved onto another texture's, or 10 or 20 bytes on (records shared), or
+    // 9, 11, 19 or 21 bytes on (numbers that share a byte), the moved texture
+    // given a patch count that fits. The other fields of the patch records
+    // then hold small values, so that numbers read across two records often
+    // fit a list too.
+    Bytes doomTextures(const std::vector<std::vector<int>>& textures, bool overlap) {
+        const auto field = [&] { return overlap ? std::array<int, 6>{0, 0, 0, 1, 2, 256}[pick(6)] : 0; };
         Bytes out;
         appendLe32(out, static_cast<std::uint32_t>(textures.size()));
+        std::vector<std::uint32_t> offsets;
         std::uint32_t offset = 4 + 4 * static_cast<std::uint32_t>(textures.size());
         for (const std::vector<int>& t : textures) {
+            offsets.push_back(offset);
             appendLe32(out, offset);
             offset += 22 + 10 * static_cast<std::uint32_t>(t.size());
         }
@@ -213,10 +222,27 @@ class Generator {
             for (int k = 0; k < 12; ++k) out.push_back(static_cast<std::uint8_t>(k));
             appendLe16(out, static_cast<std::uint16_t>(t.size()));
             for (int p : t) {
-                appendLe32(out, 0);
+                appendLe16(out, static_cast<std::uint16_t>(field()));
+                appendLe16(out, static_cast<std::uint16_t>(field()));
                 appendLe16(out, static_cast<std::uint16_t>(p));
-                appendLe32(out, 1);
+                appendLe16(out, static_cast<std::uint16_t>(overlap ? field() : 1));
+                appendLe16(out, static_cast<std::uint16_t>(field()));
             }
+        }
+        const auto put16 = [&](std::size_t at, std::uint32_t v) {
+            out[at] = static_cast<std::uint8_t>(v);
+            out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        for (std::size_t t = 0; overlap && t < textures.size(); ++t) {
+            static const std::vector<std::uint32_t> moves = {0, 10, 10, 20, 9, 11, 19, 21};
+            if (chance(40)) continue;
+            const std::uint32_t move = any(moves);
+            const std::uint32_t o = any(offsets) + move;
+            put16(4 + 4 * t, o);  // the offsets lie below 65536
+            if (move > 0 && o + 22 <= out.size())
+                put16(o + 20,
+                      static_cast<std::uint32_t>(
+                          pick(static_cast<int>(std::min<std::size_t>(3, (out.size() - o - 22) / 10)) + 1)));
         }
         // A cut or a count that claims too much.
         if (chance(8) && !out.empty())
@@ -433,6 +459,94 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
     }
     // The generator must go on making directories that the run renumbers.
     EXPECT_GT(renumbered, 0u);
+}
+
+// A kept patch list, then an input whose patch list and TEXTURE2 are
+// renumbered against it, through the run and the plain rule. True when the
+// rule changed the directory.
+bool renumbersLikeThePlainRule(const Bytes& keptList, const Bytes& sourceList, const Bytes& directory) {
+    std::vector<WadFile> inputs;
+    inputs.push_back(loadBytes(WadBuilder().add("PNAMES", keptList).build()));
+    inputs.push_back(
+        loadBytes(WadBuilder().add("PNAMES", sourceList).add("TEXTURE2", directory).build(), true));
+    WadFile out;
+    out.setIndexSize(0);
+    model::Output ref;
+    std::vector<const WadFile*> merged;
+    std::vector<const std::vector<LumpEntry>*> sources;
+    for (WadFile& in : inputs) {
+        EXPECT_EQ(out.merge(in, false), 0);
+        ref.merge(in.lumps(), false);
+        merged.push_back(&in);
+        sources.push_back(&in.lumps());
+    }
+    renumberTextureDirectories(out, merged);
+    ref.renumberTextures(sources);
+    EXPECT_TRUE(sameOutput(out, ref));
+    return !ref.renewed.empty();
+}
+
+Bytes patchList(const std::vector<std::string>& names) {
+    Bytes list;
+    appendLe32(list, static_cast<std::uint32_t>(names.size()));
+    for (const std::string& n : names) appendName8(list, n);
+    return list;
+}
+
+TEST(MergeReference, OverlappingTextureRecordsFollowThePlainRules) {
+    std::size_t renumbered = 0;
+    for (std::uint32_t scenario = 0; scenario < 1500 && !HasFailure(); ++scenario) {
+        SCOPED_TRACE("scenario " + std::to_string(scenario));
+        Generator gen(0x7e770000u + scenario);
+        std::vector<std::string> kept;
+        std::vector<std::string> source;
+        for (int k = gen.pick(6); k > 0; --k) kept.push_back(gen.any(kPatchNames));
+        // Now and then a list long enough for the numbers read across two
+        // records, up to 5 * 256 + 2.
+        const int length = gen.chance(50) ? 1300 : 1 + gen.pick(6);
+        for (int k = 0; k < length; ++k)
+            source.push_back(k < 8 ? gen.any(kPatchNames) : "NEW" + std::to_string(k));
+        std::vector<std::vector<int>> textures(static_cast<std::size_t>(1 + gen.pick(4)));
+        for (std::vector<int>& t : textures)
+            for (int k = 1 + gen.pick(6); k > 0; --k)
+                t.push_back(gen.chance(97) ? gen.pick(std::min(length, 6)) : -1);
+        renumbered +=
+            renumbersLikeThePlainRule(patchList(kept), patchList(source), gen.doomTextures(textures, true));
+    }
+    // The generator must go on making overlapping directories that the run renumbers.
+    EXPECT_GT(renumbered, 300u);
+}
+
+// One texture of many records, named by many offsets: the same offset, offsets
+// 10 bytes on that share its records to its end, and offsets 10k + 1 bytes on
+// whose numbers each share a byte with two of its numbers.
+TEST(MergeReference, CraftedOverlappingTexturesFollowThePlainRules) {
+    constexpr int kPatches = 2000;
+    constexpr int kOffsets = 3000;
+    std::vector<std::string> source;
+    for (int k = 0; k < 40; ++k) source.push_back("S" + std::to_string(k));
+    // Some names at other places, the rest to be appended.
+    std::vector<std::string> kept = {"K0", "S3", "K1", "S0"};
+    for (int k = 1; k < 40; k += 3) kept.push_back(source[static_cast<std::size_t>(k)]);
+
+    Bytes directory;
+    appendLe32(directory, kOffsets);
+    const std::uint32_t texture = 4 + 4 * kOffsets;
+    for (std::uint32_t t = 0; t < kOffsets; ++t) {
+        const std::uint32_t record = t * 7919 % kPatches;
+        appendLe32(directory, texture + (t % 3 == 0 ? 0 : 10 * record + (t % 3 == 2 ? 1 : 0)));
+    }
+    appendName8(directory, "T");
+    for (int k = 0; k < 12; ++k) directory.push_back(0);
+    appendLe16(directory, kPatches);
+    for (int k = 0; k < kPatches; ++k) {
+        appendLe32(directory, 0);
+        appendLe16(directory, static_cast<std::uint16_t>(k * k % 40));
+        appendLe16(directory, 0);
+        // The patch count of the texture 10 bytes on: the records left.
+        appendLe16(directory, static_cast<std::uint16_t>(kPatches - k - 1));
+    }
+    EXPECT_TRUE(renumbersLikeThePlainRule(patchList(kept), patchList(source), directory));
 }
 
 }  // namespace

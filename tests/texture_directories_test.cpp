@@ -58,6 +58,23 @@ std::string textures(const std::vector<Texture>& list) {
     return std::string(out.begin(), out.end());
 }
 
+// A directory whose textures lie at the given offsets into a body of size
+// bytes, zero but for the 16-bit values set at their places in the body: the
+// records of textures that overlap, as a crafted file may hold them.
+std::string overlaid(const std::vector<int>& offsets, const std::vector<std::pair<int, int>>& values,
+                     int size) {
+    Bytes out;
+    appendLe32(out, static_cast<std::uint32_t>(offsets.size()));
+    const auto body = static_cast<int>(4 + 4 * offsets.size());
+    for (int o : offsets) appendLe32(out, static_cast<std::uint32_t>(body + o));
+    out.resize(static_cast<std::size_t>(body + size));
+    for (auto [at, value] : values) {
+        out[static_cast<std::size_t>(body + at)] = static_cast<std::uint8_t>(value);
+        out[static_cast<std::size_t>(body + at + 1)] = static_cast<std::uint8_t>(value >> 8);
+    }
+    return std::string(out.begin(), out.end());
+}
+
 // A directory whose header claims more than it holds.
 const std::string kShortDirectory = [] {
     std::string d = textures({{"T", {0}}});
@@ -148,6 +165,65 @@ std::vector<TextureCase> textureCases() {
         {"a directory whose numbers would pass 32767 stays, and its names are taken back",
          {{{"PNAMES", pnames(full)}},
           {{"PNAMES", pnames({"X", "Y", "P00005"})}, {"TEXTURE1", textures({{"T", {2, 0, 1}}})}},
+          {{"PNAMES", pnames({"Y"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {{"PNAMES", pnames([&] {
+               std::vector<std::string> grown = full;
+               grown.push_back("Y");
+               return grown;
+           }())},
+          {"TEXTURE2", textures({{"U", {32767}}})}}},
+        // Overlapping records: a texture's patch count lies at 20 and its
+        // numbers at 26, 36, ... from its offset; a number at a field met
+        // again is that of its first visit, and the last write of each byte
+        // wins. Source names 0 C, 1 A, 2 D against the kept A B.
+        {"textures at one offset renumber their shared records once",
+         {{{"PNAMES", pnames({"A", "B"})}},
+          {{"PNAMES", pnames({"C", "A", "D"})},
+           {"TEXTURE1", overlaid({0, 0}, {{20, 2}, {26, 0}, {36, 1}}, 42)}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "C"})},
+          {"TEXTURE1", overlaid({0, 0}, {{20, 2}, {26, 2}, {36, 0}}, 42)}}},
+        {"textures 10 bytes apart share records, and names are appended as the records meet them",
+         {{{"PNAMES", pnames({"A", "B"})}},
+          {{"PNAMES", pnames({"C", "A", "D"})},
+           {"TEXTURE1", overlaid({10, 0}, {{20, 3}, {26, 2}, {30, 2}, {36, 0}, {46, 1}}, 52)}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "C", "D"})},
+          {"TEXTURE1", overlaid({10, 0}, {{20, 3}, {26, 3}, {30, 2}, {36, 2}, {46, 0}}, 52)}}},
+        {"the same records met in the other order append in the other order",
+         {{{"PNAMES", pnames({"A", "B"})}},
+          {{"PNAMES", pnames({"C", "A", "D"})},
+           {"TEXTURE1", overlaid({0, 10}, {{20, 3}, {26, 2}, {30, 2}, {36, 0}, {46, 1}}, 52)}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "D", "C"})},
+          {"TEXTURE1", overlaid({0, 10}, {{20, 3}, {26, 2}, {30, 2}, {36, 3}, {46, 0}}, 52)}}},
+        // The texture at 11 has one record, its number at 37 over the high
+        // byte of the number at 36 of the texture at 0.
+        {"numbers that overlap at an odd place: the later record writes the shared byte",
+         {{{"PNAMES", pnames({"A", "B"})}},
+          {{"PNAMES", pnames({"C", "A", "D"})},
+           {"TEXTURE1", overlaid({0, 11}, {{20, 2}, {26, 2}, {31, 1}, {36, 1}}, 43)}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "D", "C"})},
+          {"TEXTURE1", overlaid({0, 11}, {{20, 2}, {26, 2}, {31, 1}, {36, 3 << 8}}, 43)}}},
+        {"numbers that overlap at an odd place, the other texture written last",
+         {{{"PNAMES", pnames({"A", "B"})}},
+          {{"PNAMES", pnames({"C", "A", "D"})},
+           {"TEXTURE1", overlaid({11, 0}, {{20, 2}, {26, 2}, {31, 1}, {36, 1}}, 43)}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "C", "D"})},
+          {"TEXTURE1", overlaid({11, 0}, {{20, 2}, {26, 3}, {31, 1}, {36, 0}}, 43)}}},
+        {"a number out of range in a later record that shares the first's keeps the directory",
+         {{{"PNAMES", pnames({"A", "B"})}},
+          {{"PNAMES", pnames({"C", "A", "D"})},
+           {"TEXTURE1", overlaid({0, 10}, {{20, 2}, {26, 0}, {30, 2}, {36, 1}, {46, 3}}, 52)}}},
+         0,
+         {}},
+        {"a number past 32767 in a later record that shares the first's keeps the directory",
+         {{{"PNAMES", pnames(full)}},
+          {{"PNAMES", pnames({"X", "Y", "P00005"})},
+           {"TEXTURE1", overlaid({0, 10}, {{20, 2}, {26, 0}, {30, 2}, {36, 2}, {46, 1}}, 52)}},
           {{"PNAMES", pnames({"Y"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
          0,
          {{"PNAMES", pnames([&] {
