@@ -1,7 +1,6 @@
 #include "merge/TextureDirectories.h"
 
 #include <cstring>
-#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -120,9 +119,10 @@ class KeptList {
 // its position's class mod 10, the link to the next one not visited yet.
 class FieldSweep {
    public:
-    explicit FieldSweep(std::size_t size) : next_(size + 10) { restart(); }
+    explicit FieldSweep(std::size_t size) : size_(size + 10), link_(size_) {}
 
-    void restart() { std::iota(next_.begin(), next_.end(), std::uint32_t{0}); }
+    // Forgets every visit.
+    void restart() { link_ = LargeTable<std::uint32_t>(size_); }
 
     // Calls visit(at) for each field at first + 10k (k < count) not visited
     // since the last restart, in order, while visit returns true.
@@ -131,21 +131,24 @@ class FieldSweep {
         const std::uint32_t end = first + 10 * count;
         for (std::uint32_t at = find(first); at < end; at = find(at)) {
             if (!visit(at)) return false;
-            next_[at] = at + 10;
+            link_[at] = at + 10;
         }
         return true;
     }
 
    private:
+    // The first field not visited from at on, 10 bytes at a time; a link of
+    // 0 marks a field not visited.
     std::uint32_t find(std::uint32_t at) {
-        while (next_[at] != at) {
-            next_[at] = next_[next_[at]];
-            at = next_[at];
+        while (link_[at] != 0) {
+            if (link_[link_[at]] != 0) link_[at] = link_[link_[at]];
+            at = link_[at];
         }
         return at;
     }
 
-    std::vector<std::uint32_t> next_;
+    std::size_t size_;
+    LargeTable<std::uint32_t> link_;
 };
 
 // Renumbers one texture directory in the Doom layout against the kept list:
@@ -183,7 +186,9 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
     const auto firstField = [&](std::int64_t t) { return static_cast<std::uint32_t>(offset(t) + 26); };
 
     const std::size_t keptSize = kept.size();
-    std::vector<std::uint16_t> now(bytes.size());
+    // The number each field takes, and the links of the sweep: large blocks
+    // that cost page faults only where they are touched.
+    LargeTable<std::uint16_t> now(bytes.size());
     FieldSweep sweep(bytes.size());
     for (std::int64_t t = 0; t < textures; ++t) {
         const bool fits =
