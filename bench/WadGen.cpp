@@ -44,9 +44,9 @@
 #include <string_view>
 #include <vector>
 
-#include "merge/Merge.h"
+#include "merge/MapRules.h"
 #include "merge/NameIndex.h"
-#include "wad/LargeTable.h"
+#include "merge/Hashing.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFormat.h"
 

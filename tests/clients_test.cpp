@@ -155,7 +155,7 @@ WadBuilder& addMapCopy(WadBuilder& pwad, const WadFile& source, const std::strin
         pwad.add(marker);
         for (std::size_t k = 1; k <= kMapData.size() && i + k < lumps.size(); ++k) {
             const LumpEntry& e = lumps[i + k];
-            pwad.add(nameText(e.name), Bytes(e.data.get(), e.data.get() + e.size));
+            pwad.add(nameText(e.name), bytesOf(e));
         }
         break;
     }
@@ -311,7 +311,7 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
         for (std::size_t i = 0; i + 1 < lumps.size(); ++i)
             if (nameText(lumps[i].name) == marker) {
                 const LumpEntry& things = lumps[i + 1];
-                return Bytes(things.data.get(), things.data.get() + things.size);
+                return bytesOf(things);
             }
         return Bytes();
     };
@@ -337,7 +337,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     for (const LumpEntry& e : iwad.lumps()) {
         const std::string name = nameText(e.name);
         if (name == "PLAYPAL" || name == "TITLEPIC")
-            pwad.add("LW" + name.substr(0, 6), Bytes(e.data.get(), e.data.get() + e.size));
+            pwad.add("LW" + name.substr(0, 6), bytesOf(e));
     }
     pwad.write(dir / "extra.wad");
     RunResult merged = runBinary({"-c", "-i", doom2, "-i", "extra.wad", "-o", "merged.wad"}, dir.path());
@@ -349,10 +349,6 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
 
     const ToolResult played = playDemo(dir.path(), "merged.wad", "demo1");
     EXPECT_EQ(timedGametics(played.out), expected) << played.out;
-}
-
-Bytes bytesOf(const LumpEntry& e) {
-    return Bytes(e.data.get(), e.data.get() + e.size);
 }
 
 // The bytes of the first entry named `name`, or none.

@@ -29,7 +29,10 @@ Bytes plainFile(const std::vector<LumpEntry>& lumps, std::int32_t directoryOffse
     Bytes out;
     appendHeader(out, "PWAD", static_cast<std::uint32_t>(lumps.size()), directoryOffset);
     for (const LumpEntry& e : lumps)
-        if (!e.shared) out.insert(out.end(), e.data.get(), e.data.get() + e.size);
+        if (!e.shared) {
+            const Bytes bytes = bytesOf(e);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
     for (const LumpEntry& e : lumps) {
         appendRecord(out, e.filePos, e.size, "");
         std::memcpy(out.data() + out.size() - 8, e.name.data(), 8);

@@ -79,7 +79,7 @@ std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>
         for (std::size_t n = 0; n < inputs.size(); ++n) {
             bool holds = false, copy = false, sameTag = false;
             for (const LumpEntry& s : inputs[n].lumps()) {
-                if (s.data.owner_before(e.data) || e.data.owner_before(s.data)) continue;
+                if (s.data.source() != e.data.source()) continue;
                 holds = true;
                 if (s.data == e.data && s.name == e.name && s.size == e.size && s.filePos == e.filePos &&
                     s.shared == e.shared) {

@@ -103,21 +103,22 @@ void writeLargeInput(const TempDir& dir) {
     WadBuilder().add("HUGE", std::string(64 * kMiB, 'x')).add("SMALL", "s").write(dir / "a.wad");
 }
 
-// One entry of 1.5 GiB in a sparse file: the file is valid, the entry's data
-// cannot be had under the limit the run gets.
+// A directory of 2^26 empty records in a sparse file: the file is valid, the
+// list of its entries cannot be had under the limit the run gets.
 void writeHugeSparseInput(const TempDir& dir) {
-    const std::int32_t size = 0x60000000;
+    const std::uint32_t count = 1u << 26;
     Bytes bytes;
-    appendHeader(bytes, "PWAD", 1, 12);
-    appendRecord(bytes, 28, size, "HUGE");
+    appendHeader(bytes, "PWAD", count, 12);
     writeFile(dir / "a.wad", bytes);
-    fs::resize_file(dir / "a.wad", 28 + static_cast<std::uintmax_t>(size));
+    fs::resize_file(dir / "a.wad", 12 + std::uintmax_t{16} * count);
 }
 
-// 70 000 empty entries: the save's directory part (one MiB) is the last and
-// largest piece of memory the run needs.
+// 250 000 empty entries: the merge, which holds the input's entry list, the
+// output's and the names beside, is the largest piece of memory the run needs.
+// The save takes less: a buffer of fixed size, once the input's list and the
+// merge's tables are gone.
 void writeManyEntriesInput(const TempDir& dir) {
-    const std::uint32_t count = 70000;
+    const std::uint32_t count = 250000;
     Bytes bytes;
     appendHeader(bytes, "PWAD", count, 12);
     for (std::uint32_t i = 0; i < count; ++i) appendRecord(bytes, 12, 0, "L" + std::to_string(i));
@@ -132,7 +133,7 @@ enum class Fault {
     appendOnlyFolder,
     signal,
     memoryInLoad,
-    memoryInSave
+    memoryInMerge
 };
 // How the run ends: "Error saving file.", the output written (replacing the
 // file of that name with its mode and owner), the output on standard output,
@@ -257,7 +258,7 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     // Not even this leaves a file behind where the temporary file has no name.
     {"Killed", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGKILL},
     {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
-    {"OutOfMemoryInTheSave", "old.wad", Fault::memoryInSave, oldTargetIn, End::outOfMemory},
+    {"OutOfMemoryInTheMerge", "old.wad", Fault::memoryInMerge, oldTargetIn, End::outOfMemory},
 };
 
 // True once the process has ended (a zombie waiting for its parent).
@@ -363,7 +364,7 @@ class SaveFault : public testing::TestWithParam<SaveFaultCase> {};
 
 TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     const SaveFaultCase& c = GetParam();
-    const bool memory = c.fault == Fault::memoryInLoad || c.fault == Fault::memoryInSave;
+    const bool memory = c.fault == Fault::memoryInLoad || c.fault == Fault::memoryInMerge;
     if (memory && kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
@@ -371,7 +372,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         writeLargeInput(dir);
     else if (c.fault == Fault::memoryInLoad)
         writeHugeSparseInput(dir);
-    else if (c.fault == Fault::memoryInSave)
+    else if (c.fault == Fault::memoryInMerge)
         writeManyEntriesInput(dir);
     else
         writeInput(dir);
@@ -440,7 +441,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
             signal = c.signal;
             break;
         case End::outOfMemory:
-            out = (c.fault == Fault::memoryInLoad ? loading : writing) + "Out of memory.\n";
+            out = (c.fault == Fault::memoryInLoad ? loading : loading + "Merging...\n") + "Out of memory.\n";
             break;
     }
     EXPECT_EQ(r.out, out);

@@ -7,6 +7,7 @@
 
 #include "cli/OptionScanner.h"
 #include "cli/Texts.h"
+#include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "wad/WadError.h"
 
@@ -80,10 +81,15 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         nextPrime(static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)))));
 
     const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
+    MergeRun run(output);
     for (WadFile& input : inputs) {
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
-        output.merge(input, (flags & kAllowDuplicates) != 0);
+        run.merge(input, (flags & kAllowDuplicates) != 0);
+        // The output's entries hold what they need of the input: its entry
+        // list goes now.
+        input = WadFile();
     }
+    run.finish();
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);
     else if (flags & kForcePwad)
@@ -98,19 +104,15 @@ int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, Run
         mergeInputs(output, inputs, flags);
 
         out << "Writing " << outputName << "..." << '\n' << std::flush;
+        // Compaction reads the bytes it compares from the inputs: an input that
+        // can no longer give them fails the save.
         if (flags & kCompact) {
             out << "Deduplicating...\n";
             output.deduplicate();
         }
-    } catch (const std::bad_alloc&) {
-        out << kOutOfMemory << '\n' << std::flush;
-        return 1;
-    }
-
-    // Every console line goes out before the save, which may write to the
-    // same channel (-o /dev/stdout).
-    out << std::flush;
-    try {
+        // Every console line goes out before the save, which may write to the
+        // same channel (-o /dev/stdout).
+        out << std::flush;
         output.save(outputName);
     } catch (const WadError& error) {
         out << error.what() << " : " << outputName << '\n' << std::flush;

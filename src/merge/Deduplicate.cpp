@@ -1,43 +1,18 @@
 // Compaction: an entry whose bytes equal those of an earlier entry of the same
 // size shares that earlier entry's data, and only one copy is written.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "wad/LargeTable.h"
+#include "merge/ContentHash.h"
+#include "merge/HashTable.h"
+#include "merge/Hashing.h"
+#include "wad/WadError.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld {
 
 namespace {
-
-std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-std::uint64_t rotl(std::uint64_t v, int r) {
-    return (v << r) | (v >> (64 - r));
-}
-
-// A fast content hash, seeded per run; equal hashes are always confirmed by
-// comparing bytes. Four independent lanes over 32-byte blocks keep the
-// multiplier busy, so a lump is hashed about as fast as it can be read.
-std::uint64_t hashBytes(const std::uint8_t* p, std::size_t n, std::uint64_t seed) {
-    constexpr std::uint64_t k1 = 0x9e3779b185ebca87ULL;
-    constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4fULL;
-    std::uint64_t lanes[4] = {seed + k1 + k2, seed + k2, seed, seed - k1};
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int l = 0; l < 4; ++l)
-            lanes[l] = rotl(lanes[l] + load64(p + i + 8 * static_cast<std::size_t>(l)) * k2, 31) * k1;
-    std::uint64_t h = mixBits(seed ^ (n * k1));
-    for (int l = 0; l < 4; ++l) h = mixBits(h ^ lanes[l]) + static_cast<std::uint64_t>(l);
-    for (; i + 8 <= n; i += 8) h = rotl(h ^ (load64(p + i) * k2), 27) * k1;
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p + i, n - i);
-    return mixBits(h ^ mixBits(tail ^ (std::uint64_t{n - i} << 56)));
-}
 
 // How many entries have a given size above 0; size 0 marks a free slot.
 struct SizeSlot {
@@ -52,19 +27,68 @@ struct ContentSlot {
     std::uint32_t first;
 };
 
+// Bytes are read from the inputs a piece at a time, through buffers of a
+// bounded size, whatever the size of the entries.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+class ContentReader {
+   public:
+    ContentReader() : a_(kPiece), b_(kPiece) {}
+
+    std::uint64_t hash(const LumpEntry& e) {
+        const auto size = static_cast<std::size_t>(e.size);
+        if (const std::uint8_t* bytes = e.data.memory()) return contentHash(bytes, size);
+        if (size <= kPiece) {
+            read(e.data, 0, a_.data(), size);
+            return contentHash(a_.data(), size);
+        }
+        ContentHasher h;
+        for (std::size_t at = 0; at < size; at += kPiece) {
+            const std::size_t n = std::min(kPiece, size - at);
+            read(e.data, at, a_.data(), n);
+            h.add(a_.data(), n);
+        }
+        return h.finish();
+    }
+
+    // The size bytes of both are equal.
+    bool equal(const LumpData& p, const LumpData& q, std::size_t size) {
+        if (p == q) return true;
+        for (std::size_t at = 0; at < size; at += kPiece) {
+            const std::size_t n = std::min(kPiece, size - at);
+            if (std::memcmp(bytes(p, at, a_, n), bytes(q, at, b_, n), n) != 0) return false;
+        }
+        return true;
+    }
+
+   private:
+    static void read(const LumpData& data, std::size_t at, std::uint8_t* dest, std::size_t n) {
+        // An input that gives fewer bytes than at its load fails the save to come.
+        if (!data.at(data.pos() + static_cast<std::uint32_t>(at)).read(dest, n)) throw WadError(kErrorSaving);
+    }
+    static const std::uint8_t* bytes(const LumpData& data, std::size_t at, std::vector<std::uint8_t>& buffer,
+                                     std::size_t n) {
+        if (const std::uint8_t* m = data.memory()) return m + at;
+        read(data, at, buffer.data(), n);
+        return buffer.data();
+    }
+
+    std::vector<std::uint8_t> a_;
+    std::vector<std::uint8_t> b_;
+};
+
 }  // namespace
 
 // Comparing every pair finds, for each entry, the earliest entry with the same
 // size and bytes. Keeping the first entry of each distinct content in a table
-// keyed by size and a hash of the bytes finds that same entry directly; the
-// table is flat (the compact case at 10^6 entries: 1.1 s, 1.5 s with
-// std::unordered_multimap). Two contents of one size and hash are two slots:
-// the probe goes on past a slot whose bytes differ.
+// keyed by size and a hash of the bytes finds that same entry directly. Two
+// contents of one size and hash are two slots: the probe goes on past a slot
+// whose bytes differ.
 void WadFile::deduplicate() {
     if (!layoutValid) computeLayout();
     const std::uint64_t seed = hashSeed();
     // Only sizes that occur more than once can hold a duplicate, and only
-    // their entries are hashed (Freedoom: compaction 2 ms, 6 ms hashing all).
+    // their entries are read and hashed.
     LargeTable<SizeSlot> sizes(hashTableSlots(store_.size()));
     auto sizeSlot = [&](std::int32_t size) -> SizeSlot& {
         return probe(sizes, mixBits(static_cast<std::uint32_t>(size) ^ seed),
@@ -79,8 +103,8 @@ void WadFile::deduplicate() {
     }
 
     // The candidates are hashed first, so that the walk over the table can
-    // fetch the slot it needs a few entries ahead (compact case at 10^6
-    // entries: compaction 250 ms, 450 ms hashing and probing in one walk).
+    // fetch the slot it needs a few entries ahead.
+    ContentReader reader;
     std::vector<std::uint32_t> order;
     std::vector<std::uint64_t> hashes;
     order.reserve(candidates);
@@ -89,8 +113,9 @@ void WadFile::deduplicate() {
         const LumpEntry& entry = store_[q];
         if (entry.size <= 0 || sizeSlot(entry.size).count < 2) continue;
         order.push_back(static_cast<std::uint32_t>(q));
-        hashes.push_back(hashBytes(entry.data.get(), static_cast<std::size_t>(entry.size), seed));
+        hashes.push_back(reader.hash(entry));
     }
+    sizes = LargeTable<SizeSlot>();
 
     constexpr std::size_t kAhead = 8;
     LargeTable<ContentSlot> firsts(hashTableSlots(candidates));
@@ -102,9 +127,7 @@ void WadFile::deduplicate() {
         const auto size = static_cast<std::size_t>(entry.size);
         ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) {
             if (s.size == 0) return true;
-            if (s.size != entry.size || s.hash != hash) return false;
-            const LumpEntry& p = store_[s.first];
-            return p.data == entry.data || std::memcmp(p.data.get(), entry.data.get(), size) == 0;
+            return s.size == entry.size && s.hash == hash && reader.equal(store_[s.first].data, entry.data, size);
         });
         if (slot.size == 0) {
             slot = ContentSlot{hash, entry.size, q};

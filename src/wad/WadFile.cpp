@@ -29,16 +29,10 @@ WadFile& WadFile::operator=(const WadFile& other) {
 
 WadFile& WadFile::operator=(WadFile&& other) noexcept {
     if (this != &other) {
-        // Outside a merge step no entry is pending.
         store_ = std::move(other.store_);
         other.store_.clear();
         dataSources_ = std::move(other.dataSources_);
         other.dataSources_.clear();
-        other.names_.clear();
-        other.namesReady_ = false;
-        pending_.clear();
-        names_.clear();
-        namesReady_ = false;
         takeStateOf(other);
         discardedCount = 0;
         dedupCount = 0;
@@ -61,27 +55,7 @@ void WadFile::takeStateOf(const WadFile& other) {
     laidOutCount_ = other.laidOutCount_;
 }
 
-void WadFile::putInOrder() {
-    if (pending_.empty()) return;
-    // From the back: every entry of store_ moves up by the number of pending
-    // entries that go before it, and each group of pending entries lands just
-    // before its closing entry, in the order it arrived. The merge step has
-    // reserved the room.
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const PendingEntry& a, const PendingEntry& b) { return a.before < b.before; });
-    std::size_t from = store_.size();
-    store_.resize(store_.size() + pending_.size());
-    std::size_t to = store_.size();
-    for (std::size_t j = pending_.size(); j-- > 0;) {
-        while (from > pending_[j].before) store_[--to] = std::move(store_[--from]);
-        store_[--to] = std::move(pending_[j].entry);
-    }
-    pending_.clear();
-}
-
 std::vector<LumpEntry>& WadFile::editLumps() {
-    names_.clear();
-    namesReady_ = false;
     laidOutCount_ = kEndOfList;
     return store_;
 }
@@ -112,6 +86,43 @@ void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
     q.filePos = p.filePos;
     dataSources_[entry] = source;
     laidOutCount_ = kEndOfList;
+}
+
+std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
+    const LumpEntry& e = store_.at(index);
+    return e.data.bytes(e.size);
+}
+
+void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
+    LumpEntry& e = store_.at(index);
+    e.size = static_cast<std::int32_t>(bytes.size());
+    e.data = LumpData::ofBytes(std::move(bytes));
+    laidOutCount_ = kEndOfList;
+    layoutValid = false;
+}
+
+void WadFile::holdBytesOf(const struct stat& info) {
+    // Entries of one input follow each other: one look per run of them.
+    const LumpSource* last = nullptr;
+    bool lastIsThatFile = false;
+    const auto fromThatFile = [&](const LumpData& data) {
+        if (data.source() == last) return lastIsThatFile;
+        struct stat source {};
+        last = data.source();
+        lastIsThatFile = last != nullptr && last->fd() >= 0 && ::fstat(last->fd(), &source) == 0 &&
+                         source.st_dev == info.st_dev && source.st_ino == info.st_ino;
+        return lastIsThatFile;
+    };
+    for (std::size_t i = 0; i < store_.size(); ++i) {
+        LumpEntry& e = store_[i];
+        if (e.shared) {
+            // Its data source comes earlier and holds its new handle already.
+            const std::uint32_t s = i < dataSources_.size() ? dataSources_[i] : kEndOfList;
+            if (s < i && fromThatFile(e.data)) e.data = store_[s].data;
+            continue;
+        }
+        if (fromThatFile(e.data)) e.data = LumpData::ofBytes(e.data.bytes(e.size));
+    }
 }
 
 void WadFile::computeLayout() {

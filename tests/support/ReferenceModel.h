@@ -291,7 +291,7 @@ inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
             LumpEntry& a = lumps[p];
             LumpEntry& b = lumps[q];
             if (b.size == a.size && a.size > 0 && !b.shared &&
-                std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.size)) == 0) {
+                a.data.bytes(a.size) == b.data.bytes(b.size)) {
                 b.data = a.data;
                 b.shared = true;
                 b.filePos = a.filePos;

@@ -181,11 +181,18 @@ LumpEntry makeEntry(std::string_view name, std::string_view data, NamespaceTag t
     LumpEntry e;
     e.name = makeLumpName(name);
     e.size = static_cast<std::int32_t>(data.size());
-    auto buffer = std::make_shared<std::uint8_t[]>(data.size());
-    if (!data.empty()) std::memcpy(buffer.get(), data.data(), data.size());
-    e.data = std::move(buffer);
+    e.data = LumpData::ofBytes(Bytes(data.begin(), data.end()));
     e.namespaceTag = tag;
     return e;
+}
+
+Bytes bytesOf(const LumpEntry& entry) {
+    return entry.data.bytes(entry.size);
+}
+
+std::string textOf(const LumpEntry& entry) {
+    const Bytes bytes = bytesOf(entry);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string nameText(const LumpName& name) {

@@ -95,6 +95,10 @@ WadFile loadBytes(const Bytes& bytes, bool keepMarkerState = false);
 // An entry made by hand (tag 11 unless given), with its own buffer.
 LumpEntry makeEntry(std::string_view name, std::string_view data = {}, NamespaceTag tag = kNoNamespace);
 
+// The bytes of an entry, read from its input where they are not in memory.
+Bytes bytesOf(const LumpEntry& entry);
+std::string textOf(const LumpEntry& entry);
+
 // Names of a container's entries in order, trailing zero bytes dropped.
 std::vector<std::string> entryNames(const WadFile& wad);
 std::string nameText(const LumpName& name);

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "wad/LargeTable.h"
+#include "merge/HashTable.h"
+#include "merge/Hashing.h"
 
 namespace lumpweld {
 
