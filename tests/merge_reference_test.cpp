@@ -8,11 +8,14 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/Driver.h"
+#include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "support/ReferenceModel.h"
 #include "support/WadBuilder.h"
@@ -294,12 +297,18 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                 out.setIndexSize(indexSize);
                 model::Output ref;
                 ref.indexSize = indexSize;
+                // The first pass merges each input as a run of its own, in order
+                // after each; the second runs them all through one MergeRun, as
+                // the program does, whose insertions wait until it finishes.
+                std::optional<MergeRun> run;
+                if (!checkEachMerge) run.emplace(out);
                 for (std::size_t k = 0; k < order.size(); ++k) {
                     WadFile& source = inputs[order[k]];
-                    ASSERT_EQ(out.merge(source, allow[k]), 0);
+                    if (checkEachMerge)
+                        ASSERT_EQ(out.merge(source, allow[k]), 0);
+                    else
+                        run->merge(source, allow[k]);
                     ref.merge(source.lumps(), allow[k]);
-                    // Reading the entries puts the output in order, so the second
-                    // pass reads only fields and leaves its insertions pending.
                     if (checkEachMerge) {
                         ASSERT_TRUE(sameOutput(out, ref)) << "after merge " << k;
                     } else {
@@ -307,11 +316,44 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                         ASSERT_EQ(out.discardedCount, ref.discarded) << "after merge " << k;
                     }
                 }
+                if (run) run->finish();
                 ASSERT_TRUE(sameOutput(out, ref));
                 checkCompaction(out, ref, dir);
             }
         }
     }
+}
+
+// The layout an adversary picks: one input with a flats block among many
+// entries, then many small inputs that each add one flat to it, every
+// one of which goes before the block's END marker far from the output's end.
+// The run's own merge (one MergeRun for all inputs) gives what the plain rules
+// give.
+TEST(MergeReference, ManySmallInputsEachAddAFlatToOneBigBlock) {
+    constexpr int kBlock = 4000;
+    constexpr int kAfter = 4000;
+    constexpr int kSmallInputs = 1500;
+    WadBuilder big;
+    big.add("F_START");
+    for (int i = 0; i < kBlock; ++i) big.add("FL" + std::to_string(i), "f");
+    big.add("F_END");
+    for (int i = 0; i < kAfter; ++i) big.add("E" + std::to_string(i), "e");
+    std::vector<WadFile> inputs;
+    inputs.push_back(loadBytes(big.build()));
+    for (int k = 0; k < kSmallInputs; ++k)
+        inputs.push_back(loadBytes(
+            WadBuilder().add("F_START").add("NEW" + std::to_string(k), "n").add("F_END").build(), true));
+
+    model::Output ref;
+    std::int32_t total = 0;
+    for (const WadFile& input : inputs) total += input.entryCount();
+    ref.indexSize = static_cast<std::uint32_t>(model::nextPrime(total));
+    for (const WadFile& input : inputs) ref.merge(input.lumps(), false);
+
+    WadFile out;
+    mergeInputs(out, inputs, 0);
+    ASSERT_TRUE(sameOutput(out, ref));
+    EXPECT_EQ(out.discardedCount, 2 * kSmallInputs);
 }
 
 }  // namespace

@@ -466,6 +466,29 @@ TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
 
 // --- Memory exhaustion -----------------------------------------------------
 
+// One entry of 1.5 GiB in a sparse file goes into the output a buffer at a
+// time, under a limit that leaves the run 64 MiB above what the binary needs
+// to start.
+TEST(MemoryBound, AnEntryOf1_5GiBIsCopiedUnderALimitFarBelowItsSize) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    TempDir dir;
+    const rlim_t floor = workingFloor(dir);
+    ASSERT_NE(floor, 0u);
+    const std::int32_t size = 0x60000000;
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", 1, 12);
+    appendRecord(bytes, 28, size, "HUGE");
+    writeFile(dir / "huge.wad", bytes);
+    fs::resize_file(dir / "huge.wad", 28 + static_cast<std::uintmax_t>(size));
+    const rlim_t limit = floor + 64 * kMiB;
+    const RunResult r =
+        runBinary({"-i", "huge.wad", "-o", "/dev/null"}, dir.path(), [limit] { setAddressSpaceLimit(limit); });
+    expectStreams(r,
+                  loading({"huge.wad"}) + writing("/dev/null") +
+                      test::summary(1, 0, 0, 12 + static_cast<std::uint64_t>(size) + 16),
+                  0);
+}
+
 // Half a million entries loaded and then merged:
 // the limit is raised step by step from where the binary just starts to where
 // the run completes, so that memory runs out in the load, in the merge and

@@ -2,6 +2,7 @@
 // size shares that earlier entry's data, and only one copy is written.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "merge/ContentHash.h"
@@ -30,46 +31,90 @@ struct ContentSlot {
 // Bytes are read from the inputs a piece at a time, through buffers of a
 // bounded size, whatever the size of the entries.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Candidates that lie close together in one input are read with one read, the
+// small gaps between them included.
+constexpr std::int64_t kGapReadThrough = std::int64_t{16} << 10;
 
+void readOrFail(const LumpData& data, std::size_t at, std::uint8_t* dest, std::size_t n) {
+    // An input that gives fewer bytes than at its load fails the save to come.
+    if (!data.at(data.pos() + static_cast<std::uint32_t>(at)).read(dest, n)) throw WadError(kErrorSaving);
+}
+
+// The bytes of the candidates in entry order: a window of the input read at
+// once around the candidates that follow each other in it.
+class CandidateBytes {
+   public:
+    CandidateBytes(const std::vector<LumpEntry>& entries, const std::vector<std::uint32_t>& order)
+        : entries_(entries), order_(order), window_(kPiece) {}
+
+    // The bytes of order[k], which are at most kPiece long and not in memory;
+    // k grows from call to call.
+    const std::uint8_t* at(std::size_t k) {
+        const LumpEntry& e = entries_[order_[k]];
+        const LumpSource* source = e.data.source();
+        const std::int64_t pos = e.data.pos();
+        if (source != source_ || pos < begin_ || pos + e.size > end_) {
+            // The window runs on over the next candidates of the same input
+            // that lie close behind each other.
+            std::int64_t end = pos + e.size;
+            for (std::size_t j = k + 1; j < order_.size(); ++j) {
+                const LumpEntry& n = entries_[order_[j]];
+                const std::int64_t next = n.data.pos();
+                if (n.data.source() != source || n.data.memory() != nullptr || next < end ||
+                    next - end > kGapReadThrough || next + n.size - pos > static_cast<std::int64_t>(kPiece))
+                    break;
+                end = next + n.size;
+            }
+            readOrFail(e.data, 0, window_.data(), static_cast<std::size_t>(end - pos));
+            source_ = source;
+            begin_ = pos;
+            end_ = end;
+        }
+        return window_.data() + (pos - begin_);
+    }
+
+   private:
+    const std::vector<LumpEntry>& entries_;
+    const std::vector<std::uint32_t>& order_;
+    std::vector<std::uint8_t> window_;
+    const LumpSource* source_ = nullptr;
+    std::int64_t begin_ = 0;
+    std::int64_t end_ = 0;
+};
+
+// The content hash and the comparison of whole entries, read a piece at a time.
 class ContentReader {
    public:
     ContentReader() : a_(kPiece), b_(kPiece) {}
 
-    std::uint64_t hash(const LumpEntry& e) {
+    std::uint64_t hashLarge(ContentHashKind kind, const LumpEntry& e) {
         const auto size = static_cast<std::size_t>(e.size);
-        if (const std::uint8_t* bytes = e.data.memory()) return contentHash(bytes, size);
-        if (size <= kPiece) {
-            read(e.data, 0, a_.data(), size);
-            return contentHash(a_.data(), size);
-        }
-        ContentHasher h;
+        ContentHasher h(kind);
         for (std::size_t at = 0; at < size; at += kPiece) {
             const std::size_t n = std::min(kPiece, size - at);
-            read(e.data, at, a_.data(), n);
+            readOrFail(e.data, at, a_.data(), n);
             h.add(a_.data(), n);
         }
         return h.finish();
     }
 
-    // The size bytes of both are equal.
-    bool equal(const LumpData& p, const LumpData& q, std::size_t size) {
+    // The size bytes of p equal those of q; qBytes holds q's when they fit
+    // one piece.
+    bool equal(const LumpData& p, const LumpData& q, std::size_t size, const std::uint8_t* qBytes) {
         if (p == q) return true;
         for (std::size_t at = 0; at < size; at += kPiece) {
             const std::size_t n = std::min(kPiece, size - at);
-            if (std::memcmp(bytes(p, at, a_, n), bytes(q, at, b_, n), n) != 0) return false;
+            const std::uint8_t* qs = qBytes != nullptr ? qBytes + at : bytes(q, at, b_, n);
+            if (std::memcmp(bytes(p, at, a_, n), qs, n) != 0) return false;
         }
         return true;
     }
 
    private:
-    static void read(const LumpData& data, std::size_t at, std::uint8_t* dest, std::size_t n) {
-        // An input that gives fewer bytes than at its load fails the save to come.
-        if (!data.at(data.pos() + static_cast<std::uint32_t>(at)).read(dest, n)) throw WadError(kErrorSaving);
-    }
     static const std::uint8_t* bytes(const LumpData& data, std::size_t at, std::vector<std::uint8_t>& buffer,
                                      std::size_t n) {
         if (const std::uint8_t* m = data.memory()) return m + at;
-        read(data, at, buffer.data(), n);
+        readOrFail(data, at, buffer.data(), n);
         return buffer.data();
     }
 
@@ -77,64 +122,106 @@ class ContentReader {
     std::vector<std::uint8_t> b_;
 };
 
+// Finds, for each candidate in order, the earliest candidate with the same
+// size and bytes, into pairs (entry, data source). Keeping the first entry of
+// each distinct content in a table keyed by size and a hash of the bytes finds
+// that same entry directly. Two contents of one size and hash are two slots:
+// the probe goes on past a slot whose bytes differ. Under the fast hash such
+// contents are taken as crafted once a few show up: the result is then false
+// and the pairs incomplete.
+bool findDuplicates(const std::vector<LumpEntry>& store, const std::vector<std::uint32_t>& order,
+                    ContentHashKind kind, std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+    // Random contents of one size meet an equal 64-bit hash about never.
+    constexpr std::size_t kFalseMatchesTaken = 16;
+    ContentReader reader;
+    // Where the bytes of a candidate are: in memory, in a window of its input,
+    // or (larger than a window) read a piece at a time.
+    const auto bytesOf = [&store](std::size_t k, CandidateBytes& window,
+                                  const std::vector<std::uint32_t>& o) {
+        const LumpEntry& e = store[o[k]];
+        if (const std::uint8_t* m = e.data.memory()) return m;
+        return static_cast<std::size_t>(e.size) <= kPiece ? window.at(k) : nullptr;
+    };
+
+    // The candidates are hashed first, so that the walk over the table can
+    // fetch the slot it needs a few entries ahead.
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(order.size());
+    {
+        CandidateBytes window(store, order);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const LumpEntry& e = store[order[k]];
+            const std::uint8_t* bytes = bytesOf(k, window, order);
+            hashes.push_back(bytes != nullptr ? contentHash(kind, bytes, static_cast<std::size_t>(e.size))
+                                              : reader.hashLarge(kind, e));
+        }
+    }
+
+    constexpr std::size_t kAhead = 8;
+    std::size_t falseMatches = 0;
+    CandidateBytes window(store, order);
+    LargeTable<ContentSlot> firsts(hashTableSlots(order.size()));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) __builtin_prefetch(&firsts[hashes[k + kAhead] & (firsts.size() - 1)]);
+        const std::uint32_t q = order[k];
+        const std::uint64_t hash = hashes[k];
+        const LumpEntry& entry = store[q];
+        const auto size = static_cast<std::size_t>(entry.size);
+        const std::uint8_t* bytes = nullptr;
+        ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) {
+            if (s.size == 0) return true;
+            if (s.size != entry.size || s.hash != hash) return false;
+            if (bytes == nullptr && store[s.first].data != entry.data) bytes = bytesOf(k, window, order);
+            if (reader.equal(store[s.first].data, entry.data, size, bytes)) return true;
+            ++falseMatches;
+            return false;
+        });
+        if (kind == ContentHashKind::fast && falseMatches > kFalseMatchesTaken) return false;
+        if (slot.size == 0) {
+            slot = ContentSlot{hash, entry.size, q};
+            continue;
+        }
+        if (!entry.shared) pairs.emplace_back(q, slot.first);
+    }
+    return true;
+}
+
 }  // namespace
 
-// Comparing every pair finds, for each entry, the earliest entry with the same
-// size and bytes. Keeping the first entry of each distinct content in a table
-// keyed by size and a hash of the bytes finds that same entry directly. Two
-// contents of one size and hash are two slots: the probe goes on past a slot
-// whose bytes differ.
 void WadFile::deduplicate() {
     if (!layoutValid) computeLayout();
     const std::uint64_t seed = hashSeed();
     // Only sizes that occur more than once can hold a duplicate, and only
     // their entries are read and hashed.
-    LargeTable<SizeSlot> sizes(hashTableSlots(store_.size()));
-    auto sizeSlot = [&](std::int32_t size) -> SizeSlot& {
-        return probe(sizes, mixBits(static_cast<std::uint32_t>(size) ^ seed),
-                     [size](const SizeSlot& s) { return s.size == 0 || s.size == size; });
-    };
-    std::size_t candidates = 0;
-    for (const LumpEntry& e : store_) {
-        if (e.size <= 0) continue;
-        SizeSlot& slot = sizeSlot(e.size);
-        slot.size = e.size;
-        candidates += ++slot.count == 2 ? 2 : slot.count > 2 ? 1 : 0;
-    }
-
-    // The candidates are hashed first, so that the walk over the table can
-    // fetch the slot it needs a few entries ahead.
-    ContentReader reader;
     std::vector<std::uint32_t> order;
-    std::vector<std::uint64_t> hashes;
-    order.reserve(candidates);
-    hashes.reserve(candidates);
-    for (std::size_t q = 0; q < store_.size(); ++q) {
-        const LumpEntry& entry = store_[q];
-        if (entry.size <= 0 || sizeSlot(entry.size).count < 2) continue;
-        order.push_back(static_cast<std::uint32_t>(q));
-        hashes.push_back(reader.hash(entry));
-    }
-    sizes = LargeTable<SizeSlot>();
-
-    constexpr std::size_t kAhead = 8;
-    LargeTable<ContentSlot> firsts(hashTableSlots(candidates));
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + kAhead < order.size()) __builtin_prefetch(&firsts[hashes[k + kAhead] & (firsts.size() - 1)]);
-        const std::uint32_t q = order[k];
-        const std::uint64_t hash = hashes[k];
-        const LumpEntry& entry = store_[q];
-        const auto size = static_cast<std::size_t>(entry.size);
-        ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) {
-            if (s.size == 0) return true;
-            return s.size == entry.size && s.hash == hash && reader.equal(store_[s.first].data, entry.data, size);
-        });
-        if (slot.size == 0) {
-            slot = ContentSlot{hash, entry.size, q};
-            continue;
+    {
+        LargeTable<SizeSlot> sizes(hashTableSlots(store_.size()));
+        auto sizeSlot = [&](std::int32_t size) -> SizeSlot& {
+            return probe(sizes, mixBits(static_cast<std::uint32_t>(size) ^ seed),
+                         [size](const SizeSlot& s) { return s.size == 0 || s.size == size; });
+        };
+        std::size_t candidates = 0;
+        for (const LumpEntry& e : store_) {
+            if (e.size <= 0) continue;
+            SizeSlot& slot = sizeSlot(e.size);
+            slot.size = e.size;
+            candidates += ++slot.count == 2 ? 2 : slot.count > 2 ? 1 : 0;
         }
-        if (entry.shared) continue;
-        shareData(q, slot.first);
+        order.reserve(candidates);
+        for (std::size_t q = 0; q < store_.size(); ++q) {
+            const LumpEntry& entry = store_[q];
+            if (entry.size > 0 && sizeSlot(entry.size).count >= 2)
+                order.push_back(static_cast<std::uint32_t>(q));
+        }
+    }
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    if (!findDuplicates(store_, order, ContentHashKind::fast, pairs)) {
+        pairs.clear();
+        findDuplicates(store_, order, ContentHashKind::sip, pairs);
+    }
+    for (auto [q, p] : pairs) {
+        shareData(q, p);
         ++dedupCount;
     }
     layoutValid = false;

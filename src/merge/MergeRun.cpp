@@ -124,7 +124,8 @@ bool MergeRun::addLump(const LumpEntry& entry, bool allowDuplicates) {
     return add(entry, allowDuplicates, entry.mapData || isMapDataName(entry.name), noAnchors());
 }
 
-bool MergeRun::add(const LumpEntry& entry, bool allowDuplicates, bool mapData, const NamespaceAnchors& anchors) {
+bool MergeRun::add(const LumpEntry& entry, bool allowDuplicates, bool mapData,
+                   const NamespaceAnchors& anchors) {
     // Map data repeats in every map and is never a duplicate.
     if (!allowDuplicates && !mapData) {
         // A free slot proves the name is new; a used one needs the exact answer.
@@ -167,7 +168,8 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     // a few entries ahead, while the current ones are worked on.
     const NamespaceAnchors anchors = allowDuplicates ? noAnchors() : familyAnchors();
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!allowDuplicates && i + kPrefetchDistance < count) prefetchName(entries[i + kPrefetchDistance].name);
+        if (!allowDuplicates && i + kPrefetchDistance < count)
+            prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
         if (!add(e, allowDuplicates, e.mapData, anchors)) continue;
         // A discarded marker takes its own map with it, and nothing else: a

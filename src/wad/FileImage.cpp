@@ -1,6 +1,5 @@
 #include "wad/FileImage.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +30,7 @@ bool backToBack(const WadFile& wad) {
 
 }  // namespace
 
-const FileImage::Copy FileImage::kDefaultCopy = FileImage::Copy::buffered;
-
-FileImage::FileImage(WadFile& wad, Copy copy) : wad_(wad), copy_(copy) {
+FileImage::FileImage(WadFile& wad) : wad_(wad) {
     if (!wad.layoutValid || !backToBack(wad)) wad.computeLayout();
     // The format's positions are signed 32-bit: header and data must stay
     // below 2^31 bytes. Refused before anything is written.
@@ -47,8 +44,6 @@ FileImage::FileImage(WadFile& wad, Copy copy) : wad_(wad), copy_(copy) {
 void FileImage::writeTo(int fd) {
     fd_ = fd;
     used_ = 0;
-    struct stat info {};
-    kernelCopies_ = copy_ == Copy::inKernel && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 
     std::uint8_t header[kHeaderSize];
     std::memcpy(header, wad_.magic.data(), 4);
@@ -108,11 +103,6 @@ void FileImage::put(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void FileImage::putFile(const LumpSource& source, std::int64_t pos, std::size_t size) {
-    if (kernelCopies_ && size >= kMinKernelCopy) {
-        flush();
-        if (copyInKernel(source, pos, size)) return;
-        kernelCopies_ = false;
-    }
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         const std::size_t take = std::min(size, buffer_.size() - used_);
@@ -121,22 +111,6 @@ void FileImage::putFile(const LumpSource& source, std::int64_t pos, std::size_t 
         pos += static_cast<std::int64_t>(take);
         size -= take;
     }
-}
-
-bool FileImage::copyInKernel(const LumpSource& source, std::int64_t& pos, std::size_t& size) {
-    while (size > 0) {
-        off_t from = static_cast<off_t>(pos);
-        const ssize_t done = ::copy_file_range(source.fd(), &from, fd_, nullptr, size, 0);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS ||
-                         errno == EBADF))
-            return false;
-        // 0: the input ends before the bytes it had at its load.
-        if (done <= 0) failSave();
-        pos += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 void FileImage::flush() {

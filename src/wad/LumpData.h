@@ -61,7 +61,9 @@ class LumpData {
     LumpData() = default;
     LumpData(LumpSource* source, std::uint32_t pos) : source_(source), pos_(pos) { hold(); }
     LumpData(const LumpData& other) : source_(other.source_), pos_(other.pos_) { hold(); }
-    LumpData(LumpData&& other) noexcept : source_(other.source_), pos_(other.pos_) { other.source_ = nullptr; }
+    LumpData(LumpData&& other) noexcept : source_(other.source_), pos_(other.pos_) {
+        other.source_ = nullptr;
+    }
     LumpData& operator=(const LumpData& other) {
         if (this != &other) {
             LumpData copy(other);

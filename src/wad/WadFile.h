@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <iosfwd>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 

@@ -53,7 +53,8 @@ std::size_t openInputsLeft() {
         }
         // Room for the output, its folder and whatever else a run opens.
         constexpr rlim_t kReserve = 64;
-        return limit.rlim_cur > kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve) : std::size_t{0};
+        return limit.rlim_cur > kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : std::size_t{0};
     }();
     return left;
 }
@@ -81,7 +82,8 @@ LumpData openInput(const std::string& path) {
     if (!fd.isOpen()) throw WadError(kErrorLoading);
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
     if (end < 0 && errno != ESPIPE) throw WadError(kErrorReading);
-    if (end >= 0 && LumpSource::openFiles() < openInputsLeft()) return LumpData(new LumpSource(std::move(fd), end), 0);
+    if (end >= 0 && LumpSource::openFiles() < openInputsLeft())
+        return LumpData(new LumpSource(std::move(fd), end), 0);
     if (end >= 0 && ::lseek(fd.get(), 0, SEEK_SET) != 0) throw WadError(kErrorReading);
     return LumpData(readWhole(fd.get()), 0);
 }
@@ -208,7 +210,8 @@ MapFormat WadFile::detectMapFormat() {
             // the format that has it holds it eleven entries after its marker.
             // The first map decides for the whole file.
             constexpr std::size_t kBehaviorAt = mapDataNames.size();
-            bool behavior = i + kBehaviorAt < entries.size() && hasPrefix(entries[i + kBehaviorAt].name, mapDataNames.back());
+            bool behavior = i + kBehaviorAt < entries.size() &&
+                            hasPrefix(entries[i + kBehaviorAt].name, mapDataNames.back());
             mapFormat = behavior ? 11 : 10;
             break;
         }
