@@ -27,6 +27,17 @@
 //               1 input of entries of 8 bytes whose contents are built to fall
 //               into one run of slots of a content table hashed with the fixed
 //               content hash the tool once used, or random contents; for -c
+//   inserts-marked, inserts-plain
+//               1 input of TOTAL entries that opens with a flats block
+//               (F_START, 1000 flats, F_END), then 4000 small inputs of one flat
+//               each: inside F_START .. F_END, so that every one lands in the
+//               first input's block, or without markers, so that it is appended
+//   contents-classes, contents-classes-random
+//               1 input of TOTAL lumps of 1 KiB built to share content hashes
+//               in large classes under the 4-lane hash of -c for any seed
+//               (CraftedContents.h), or random lumps of the same size; for -c
+//   big         2 inputs of TOTAL entries and about 1.5 GB of lump data: sizes
+//               of 1 to 2500 bytes, and four lumps of 64 MiB
 //   layouts     3 inputs of about 8 MiB of data each, laid out as the format
 //               allows but this tool never writes: the directory before the
 //               data and the data in reverse order with gaps; entries that
@@ -44,9 +55,9 @@
 #include <string_view>
 #include <vector>
 
-#include "merge/MapRules.h"
-#include "merge/NameIndex.h"
+#include "CraftedContents.h"
 #include "merge/Hashing.h"
+#include "merge/NameIndex.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFormat.h"
 
@@ -135,7 +146,7 @@ class WadOut {
 
 std::string inputPath(const std::string& folder, int n) {
     char text[32];
-    std::snprintf(text, sizeof text, "/in%02d.wad", n);
+    std::snprintf(text, sizeof text, n < 100 ? "/in%02d.wad" : "/in%04d.wad", n);
     return folder + text;
 }
 
@@ -376,6 +387,83 @@ void writeCompact(std::uint32_t total, const std::string& folder) {
     }
 }
 
+constexpr int kInsertInputs = 4000;
+
+void writeInserts(std::uint32_t total, const std::string& folder, bool marked) {
+    constexpr std::uint32_t kFlats = 1000;
+    if (total < kFlats + 2) {
+        std::fprintf(stderr, "lumpweld_wadgen: inserts takes at least %u entries\n", kFlats + 2);
+        std::exit(1);
+    }
+    std::vector<std::uint8_t> data;
+    std::uint32_t n = 0;
+    {
+        WadOut out(inputPath(folder, 0));
+        out.marker("F_START");
+        for (std::uint32_t i = 0; i < kFlats; ++i, ++n) {
+            fillBytes(data, n, smallSize(n));
+            out.add(numberedName('F', n), data);
+        }
+        out.marker("F_END");
+        for (std::uint32_t i = kFlats + 2; i < total; ++i, ++n) {
+            fillBytes(data, n, smallSize(n));
+            out.add(numberedName('I', n), data);
+        }
+        out.finish();
+    }
+    for (int file = 1; file <= kInsertInputs; ++file, ++n) {
+        WadOut out(inputPath(folder, file));
+        if (marked) out.marker("F_START");
+        fillBytes(data, n, smallSize(n));
+        out.add(numberedName('F', n), data);
+        if (marked) out.marker("F_END");
+        out.finish();
+    }
+}
+
+void writeContentClasses(std::uint32_t total, const std::string& folder, bool crafted) {
+    using lumpweld::bench::kCraftedLumpSize;
+    const int positions = lumpweld::bench::craftedPositions(total);
+    if (positions > lumpweld::bench::kCraftedMaxPositions) {
+        std::fprintf(stderr, "lumpweld_wadgen: too many lumps for contents-classes\n");
+        std::exit(1);
+    }
+    std::vector<std::uint8_t> base;
+    fillBytes(base, 0x5eed, kCraftedLumpSize);
+    std::vector<std::uint8_t> lump(kCraftedLumpSize);
+    WadOut out(inputPath(folder, 0));
+    for (std::uint32_t j = 0; j < total; ++j) {
+        if (crafted) {
+            lumpweld::bench::craftedLump(lump.data(), base.data(), j, positions);
+        } else {
+            fillBytes(lump, 0x5eed00000000ULL + j, kCraftedLumpSize);
+        }
+        out.add(numberedName('H', j), lump);
+    }
+    out.finish();
+}
+
+// Lump bytes are slices of one random pool: the contents do not matter here,
+// and 1.5 GB is written in a few seconds.
+void writeBig(std::uint32_t total, const std::string& folder) {
+    constexpr std::size_t kPool = std::size_t{80} << 20;
+    constexpr std::size_t kHuge = std::size_t{64} << 20;
+    std::vector<std::uint8_t> pool;
+    fillBytes(pool, 0xB16, kPool);
+    std::uint64_t rng = 13;
+    std::uint32_t n = 0;
+    int file = 0;
+    for (std::uint32_t count : split(total, 2)) {
+        WadOut out(inputPath(folder, file++));
+        for (std::uint32_t i = 0; i < count; ++i, ++n) {
+            const std::uint64_t r = splitMix(rng);
+            const std::size_t size = i % (count / 2 + 1) == 1 ? kHuge : 1 + r % 2500;
+            out.add(numberedName('B', n), pool.data() + (r >> 32) % (kPool - size), size);
+        }
+        out.finish();
+    }
+}
+
 // A whole file built in memory, for layouts that WadOut cannot write.
 struct RawWad {
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(lumpweld::kHeaderSize);
@@ -508,10 +596,12 @@ void writeBroken(std::uint32_t total, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr,
-                     "usage: lumpweld_wadgen "
-                     "unique|duplicate|collide|namespaces|compact|pair|names-crafted|names-random|contents-"
-                     "crafted|contents-random|layouts|broken TOTAL FOLDER\n");
+        std::fprintf(
+            stderr,
+            "usage: lumpweld_wadgen "
+            "unique|duplicate|collide|namespaces|compact|pair|names-crafted|names-random|contents-"
+            "crafted|contents-random|inserts-marked|inserts-plain|contents-classes|contents-classes-random|"
+            "big|layouts|broken TOTAL FOLDER\n");
         return 2;
     }
     const std::string scenario = argv[1];
@@ -538,6 +628,12 @@ int main(int argc, char** argv) {
         writeNames(count, folder, scenario == "names-crafted");
     } else if (scenario == "contents-crafted" || scenario == "contents-random") {
         writeContents(count, folder, scenario == "contents-crafted");
+    } else if (scenario == "inserts-marked" || scenario == "inserts-plain") {
+        writeInserts(count, folder, scenario == "inserts-marked");
+    } else if (scenario == "contents-classes" || scenario == "contents-classes-random") {
+        writeContentClasses(count, folder, scenario == "contents-classes");
+    } else if (scenario == "big") {
+        writeBig(count, folder);
     } else if (scenario == "layouts") {
         writeLayouts(count, folder);
     } else if (scenario == "broken") {

@@ -2,9 +2,10 @@
 # Checks that a change for speed changed no result: runs the lumpweld of the
 # bench build and a reference lumpweld (for example one built from an earlier
 # commit) on the synthetic scenarios and on the Freedoom data, with and without
-# -c and -d, and on files laid out as this tool never writes them (the
-# generator's layouts and broken scenarios), and compares standard output, exit
-# status and the output file.
+# -c and -d, on the crafted cases (4000 inputs inserting into one flats block,
+# contents in large classes of equal hashes), and on files laid out as this
+# tool never writes them (the generator's layouts and broken scenarios), and
+# compares standard output, exit status and the output file.
 #
 #   bench/same-output.sh REFERENCE_LUMPWELD [--sizes "N ..."]
 #
@@ -53,7 +54,7 @@ compare() {
   printf '  %-32s %s\n' "$label" "$verdict"
 }
 
-for scenario in unique duplicate collide namespaces compact layouts; do
+for scenario in unique duplicate collide namespaces compact inserts-marked inserts-plain contents-classes layouts; do
   for n in $sizes; do
     dir=$work/$scenario-$n
     mkdir -p "$dir"

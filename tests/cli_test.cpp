@@ -38,6 +38,9 @@ const std::string kUsage =
 const std::string kNoInput = "No input WAD files specified.\n";
 const std::string kNoOutput = "No valid output WAD files specified.\n";
 const std::string kBothTypes = "Can't set output as both IWAD and PWAD.\n";
+std::string unexpected(const std::string& word) {
+    return "Unexpected argument " + word + ": give each input with -i and the output with -o.\n";
+}
 
 Bytes asIwad(WadBuilder w) {
     w.magic = "IWAD";
@@ -226,7 +229,8 @@ const std::vector<CliCase> kCliCases = {
      "out.wad",
      wadA().build()},
 
-    // Words that end the options; everything after them is ignored silently.
+    // Words that end the options. A missing input or output is reported before
+    // the words left over.
     {"DoubleDash", {"-i", "a.wad", "--", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
     {"WordBeginningWithDoubleDash",
      {"-i", "a.wad", "--x", "-o", "out.wad"},
@@ -234,12 +238,38 @@ const std::vector<CliCase> kCliCases = {
      255},
     {"LoneDash", {"-i", "a.wad", "-", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
     {"WordThatIsNoOption", {"-i", "a.wad", "extra", "-o", "out.wad"}, "Loading a.wad\n" + kNoOutput, 255},
-    {"DashInsideGroupSetsOnlyTheLettersBefore",
-     {"-i", "a.wad", "-i", "b.wad", "-o", "out.wad", "-d-c"},
+    {"DoubleDashLastLeavesNothingOver",
+     {"-i", "a.wad", "-i", "b.wad", "-o", "out.wad", "-d", "--"},
      kLoadAB + writing("out.wad") + kSummaryABWithDuplicates,
      0,
      "out.wad",
      mergedABWithDuplicates()},
+
+    // A word left where the options ended is refused, whatever follows it,
+    // and nothing is merged or written; a failed load is still reported first.
+    {"SecondInputWithoutOption",
+     {"-o", "out.wad", "-i", "a.wad", "b.wad"},
+     "Loading a.wad\n" + unexpected("b.wad"),
+     255},
+    {"WordBeforeMoreOptions",
+     {"-i", "a.wad", "-o", "out.wad", "a.wad", "b.wad", "-c"},
+     "Loading a.wad\n" + unexpected("a.wad"),
+     255},
+    {"WordAfterDoubleDash",
+     {"-i", "a.wad", "-o", "out.wad", "--", "x"},
+     "Loading a.wad\n" + unexpected("x"),
+     255},
+    {"LoneDashLeftOver", {"-i", "a.wad", "-o", "out.wad", "-"}, "Loading a.wad\n" + unexpected("-"), 255},
+    {"DashInsideGroup",
+     {"-i", "a.wad", "-i", "b.wad", "-o", "out.wad", "-d-c"},
+     kLoadAB + unexpected("-d-c"),
+     255},
+    {"EmptyWordLeftOver", {"-i", "a.wad", "-o", "out.wad", ""}, "Loading a.wad\n" + unexpected(""), 255},
+    {"NoInputBeforeLeftOverWord", {"-o", "out.wad", "--", "x"}, kNoInput, 255},
+    {"FailedLoadBeforeLeftOverWord",
+     {"-o", "out.wad", "-i", "missing.wad", "extra"},
+     "Loading missing.wad\nError loading file. : missing.wad\n",
+     1},
 
     // Forced types.
     {"IwadThenPwad", {"-I", "-P", "-i", "a.wad", "-o", "out.wad"}, kBothTypes, 1},

@@ -1,16 +1,20 @@
 // Merged outputs handed to the programs that make and consume WAD files:
 // glbsp and zdbsp build the node data of the inputs, DeuTex lists and checks
-// the outputs, zdbsp rebuilds the nodes of their maps and Chocolate Doom plays
-// demos on them. Each test skips when its program or the Freedoom game data
-// is not installed.
+// the outputs, zdbsp rebuilds the nodes of their maps, and Debian's Doom
+// engines (Chocolate Doom, Crispy Doom, Woof, dsda-doom) play demos and maps
+// on them. Each test skips when its program or the Freedoom game data is not
+// installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "support/RunBinary.h"
+#include "support/Textures.h"
 #include "support/WadBuilder.h"
 
 namespace lumpweld::test {
@@ -55,7 +60,8 @@ using ToolResult = RunResult;
 // variables.
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    std::vector<std::string> words{kToolTimeout, program};
+    // A program that ignores the first signal gets a second one that ends it.
+    std::vector<std::string> words{"-k", "5", kToolTimeout, program};
     words.insert(words.end(), args.begin(), args.end());
     return runProgram(findTool("timeout"), words, cwd, [&env] {
         ::dup2(1, 2);
@@ -86,8 +92,11 @@ bool isMapMarker(const std::string& name) {
            isDigit(name[3], '1');
 }
 
-// The number in the engine's "timed N gametics" line, or empty.
-std::string timedGametics(const std::string& out) {
+// The number in the engine's "timed N gametics" line, or empty. Engines
+// write it with a small or a capital T.
+std::string timedGametics(std::string out) {
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const std::string prefix = "timed ";
     for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
         std::size_t end = at + prefix.size();
@@ -162,30 +171,85 @@ WadBuilder& addMapCopy(WadBuilder& pwad, const WadFile& source, const std::strin
     return pwad;
 }
 
-bool haveEngine() {
-    return !findTool("chocolate-doom").empty() && !findTool("xvfb-run").empty() &&
-           !findTool("xauth").empty() && !findTool("timeout").empty();
+// A Doom engine from Debian, with the options of a quiet run in a window.
+struct Engine {
+    const char* label;  // for test names
+    const char* program;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Engine& engine, std::ostream* os) {
+    *os << engine.program;
 }
 
-// Plays the demo lump `demo` of `iwad` with Chocolate Doom under Xvfb, with a
-// home folder of its own inside dir. The engine ends a timed demo with an
-// error exit after its "timed" line, so only that line tells a demo played
-// to its end.
-ToolResult playDemo(const fs::path& dir, const std::string& iwad, const std::string& demo) {
-    fs::create_directories(dir / "home");
+const Engine kChocolate = {"Chocolate", "chocolate-doom", {"-nosound", "-nomusic", "-nogui", "-window"}};
+const Engine kDsda = {"Dsda", "dsda-doom", {"-nosound", "-nomusic", "-window"}};
+const Engine kEngines[] = {
+    kChocolate,
+    {"Crispy", "crispy-doom", {"-nosound", "-nomusic", "-nogui", "-window"}},
+    {"Woof", "woof", {"-nosound", "-nomusic", "-nogui", "-window"}},
+    kDsda,
+};
+
+// Why `engine` cannot run here, or empty when it can.
+std::string missingForEngine(const Engine& engine) {
+    for (const char* tool : {engine.program, "xvfb-run", "xauth", "timeout"})
+        if (findTool(tool).empty()) return std::string(tool) + " is not installed";
+    return {};
+}
+
+// Runs `engine` under Xvfb on `iwad` (a path relative to dir, or absolute)
+// with `args`, in a folder of its own inside dir that holds its home and XDG
+// folders, so that no setting of the user's or of an earlier run counts.
+// With `stopAfter` set, the engine is killed after that many seconds (an
+// engine may hang in its own handler of a gentler signal); it then ends with
+// kKilledStatus.
+constexpr int kKilledStatus = 128 + SIGKILL;
+
+ToolResult runEngine(const Engine& engine, const fs::path& dir, const std::string& iwad,
+                     const std::vector<std::string>& args, const char* stopAfter = nullptr) {
+    static int runs = 0;
+    const fs::path run = dir / ("run" + std::to_string(++runs));
+    const fs::path home = run / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / ".local" / "share");
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // dsda-doom takes -timedemo only for a demo file in its working folder;
+    // an empty one lets it play the lump of that name.
+    const auto demo = std::find(args.begin(), args.end(), "-timedemo");
+    if (std::string_view(engine.program) == kDsda.program && demo != args.end() && demo + 1 != args.end())
+        writeFile(run / (*(demo + 1) + ".lmp"), {});
     const std::vector<std::pair<std::string, std::string>> env = {
-        {"HOME", (dir / "home").string()},
-        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
-        {"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()},
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
     };
     // xvfb-run takes the first display number from its start that has no
     // lock file; runs of other test processes that start at the same moment
     // would pick the same one, so each process starts at a number of its own.
     const std::string firstDisplay = std::to_string(100 + ::getpid() % 5000);
-    return runTool(findTool("xvfb-run"),
-                   {"-a", "-n", firstDisplay, findTool("chocolate-doom"), "-iwad", iwad, "-timedemo", demo,
-                    "-nosound", "-nomusic", "-nogui"},
-                   dir, env);
+    std::vector<std::string> words = {"-a", "-n", firstDisplay, "-s", "-screen 0 640x480x24"};
+    if (stopAfter) words.insert(words.end(), {findTool("timeout"), "-s", "KILL", stopAfter});
+    words.insert(words.end(), {findTool(engine.program), "-iwad", fs::absolute(dir / iwad).string()});
+    words.insert(words.end(), args.begin(), args.end());
+    words.insert(words.end(), engine.options.begin(), engine.options.end());
+    return runTool(findTool("xvfb-run"), words, run, env);
+}
+
+// Plays the demo lump `demo` of `iwad`. Engines end a timed demo after their
+// "timed" line, some with an error exit, so only that line tells a demo
+// played to its end.
+ToolResult playDemo(const Engine& engine, const fs::path& dir, const std::string& iwad,
+                    const std::string& demo) {
+    return runEngine(engine, dir, iwad, {"-timedemo", demo});
+}
+
+// Starts MAP01 of `iwad`, which an engine loads at once; one that is still
+// running seconds later has loaded it, and is stopped (kKilledStatus).
+ToolResult runMap01(const Engine& engine, const fs::path& dir, const std::string& iwad) {
+    return runEngine(engine, dir, iwad, {"-warp", "1", "-skill", "3"}, "5");
 }
 
 TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
@@ -319,12 +383,12 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
 }
 
 TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
-    if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
+    if (const std::string missing = missingForEngine(kChocolate); !missing.empty()) GTEST_SKIP() << missing;
     const std::string doom2 = gameDataPath("freedoom2.wad");
     if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
 
     TempDir dir;
-    const ToolResult reference = playDemo(dir.path(), doom2, "demo1");
+    const ToolResult reference = playDemo(kChocolate, dir.path(), doom2, "demo1");
     const std::string expected = timedGametics(reference.out);
     if (expected.empty())
         GTEST_SKIP() << "the engine does not play the demo of the IWAD itself here:\n" << reference.out;
@@ -347,7 +411,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     ASSERT_GE(header.size(), 4u);
     EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "IWAD");
 
-    const ToolResult played = playDemo(dir.path(), "merged.wad", "demo1");
+    const ToolResult played = playDemo(kChocolate, dir.path(), "merged.wad", "demo1");
     EXPECT_EQ(timedGametics(played.out), expected) << played.out;
 }
 
@@ -502,25 +566,25 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     });
 }
 
-// A Doom-format MAP01 without nodes: an L-shaped room of one sector whose
-// floor is `floor` and whose ceiling is `ceiling`, with a player start.
-WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_view ceiling) {
-    static const int kCorners[6][2] = {{0, 0}, {0, 512}, {256, 512}, {256, 256}, {512, 256}, {512, 0}};
-    const int corners = 6;
+// A Doom-format MAP01 without nodes: a room of one sector whose corners run
+// clockwise, which puts the front side of each line inside; its floor is
+// `floor`, its ceiling `ceiling`, its walls `wall`, with a player start.
+WadBuilder& addRoomMap(WadBuilder& wad, const std::vector<std::array<int, 2>>& corners,
+                       std::string_view floor, std::string_view ceiling, std::string_view wall) {
     Bytes things, linedefs, sidedefs, vertexes, sectors;
     for (int v : {128, 128, 90, 1, 7}) appendLe16(things, v);  // x, y, angle, player 1 start, all skills
-    // The corners run clockwise, which puts the front side of each line inside.
-    for (int i = 0; i < corners; ++i) {
-        for (int v : {i, (i + 1) % corners, 1, 0, 0, i, 0xffff})
-            appendLe16(linedefs, v);  // blocking, one-sided
+    const int count = static_cast<int>(corners.size());
+    for (int i = 0; i < count; ++i) {
+        for (int v : {i, (i + 1) % count, 1, 0, 0, i, 0xffff})
+            appendLe16(linedefs, static_cast<std::uint16_t>(v));  // blocking, one-sided
         appendLe16(sidedefs, 0);
         appendLe16(sidedefs, 0);
         appendName8(sidedefs, "-");
         appendName8(sidedefs, "-");
-        appendName8(sidedefs, "STARTAN3");
+        appendName8(sidedefs, wall);
         appendLe16(sidedefs, 0);
-        appendLe16(vertexes, kCorners[i][0]);
-        appendLe16(vertexes, kCorners[i][1]);
+        appendLe16(vertexes, static_cast<std::uint16_t>(corners[static_cast<std::size_t>(i)][0]));
+        appendLe16(vertexes, static_cast<std::uint16_t>(corners[static_cast<std::size_t>(i)][1]));
     }
     appendLe16(sectors, 0);
     appendLe16(sectors, 128);
@@ -530,6 +594,13 @@ WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_vie
     wad.add("MAP01").add("THINGS", things).add("LINEDEFS", linedefs).add("SIDEDEFS", sidedefs);
     wad.add("VERTEXES", vertexes).addAll({"SEGS", "SSECTORS", "NODES"}).add("SECTORS", sectors);
     return wad.addAll({"REJECT", "BLOCKMAP"});
+}
+
+// The map of addRoomMap in an L-shaped room, which needs nodes.
+WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_view ceiling,
+                        std::string_view wall = "STARTAN3") {
+    return addRoomMap(wad, {{0, 0}, {0, 512}, {256, 512}, {256, 256}, {512, 256}, {512, 0}}, floor, ceiling,
+                      wall);
 }
 
 // A single-player demo of MAP01 in the format of Doom 1.9: the header, then
@@ -561,7 +632,7 @@ std::map<std::string, std::vector<std::size_t>> positionsOf(const WadFile& wad) 
 }
 
 TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
-    if (!haveEngine()) GTEST_SKIP() << "chocolate-doom, xvfb-run, xauth or timeout is not installed";
+    if (const std::string missing = missingForEngine(kChocolate); !missing.empty()) GTEST_SKIP() << missing;
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty()) GTEST_SKIP() << "zdbsp is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -621,14 +692,131 @@ TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
         EXPECT_TRUE(bytesNamed(output, "FLOOR0_1") ==
                     (modFirst ? replacement : bytesNamed(iwad, "FLOOR0_1")));
 
-        const ToolResult played = playDemo(dir.path(), out, "demo1");
+        const ToolResult played = playDemo(kChocolate, dir.path(), out, "demo1");
         EXPECT_EQ(timedGametics(played.out), iwadTics) << played.out;
         // Mod first, MAP01 is the mod's: its demo plays there to its end.
         if (modFirst) {
-            const ToolResult own = playDemo(dir.path(), out, "lwdemo");
+            const ToolResult own = playDemo(kChocolate, dir.path(), out, "lwdemo");
             EXPECT_EQ(timedGametics(own.out), demoTics(demo)) << own.out;
         }
     }
+}
+
+// ---- Mods as their authors make them, played in every engine --------------
+
+// Each engine of the table plays the merged outputs; a row skips when its
+// engine is not installed.
+class ClientsEngines : public testing::TestWithParam<Engine> {
+   protected:
+    void SetUp() override {
+        if (const std::string missing = missingForEngine(GetParam()); !missing.empty())
+            GTEST_SKIP() << missing;
+        doom2_ = gameDataPath("freedoom2.wad");
+        if (doom2_.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
+    }
+
+    // Plays the demo lump `demo` of `wad`, which must play to its end:
+    // `tics` gametics, with no `unwanted` text on the way.
+    void expectDemoPlays(const fs::path& dir, const std::string& wad, const std::string& demo,
+                         const std::string& tics, std::string_view unwanted = {}) {
+        const ToolResult played = playDemo(GetParam(), dir, wad, demo);
+        EXPECT_EQ(timedGametics(played.out), tics) << played.out;
+        if (!unwanted.empty()) {
+            EXPECT_EQ(played.out.find(unwanted), std::string::npos) << played.out;
+        }
+    }
+
+    std::string doom2_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, ClientsEngines, testing::ValuesIn(kEngines),
+                         [](const testing::TestParamInfo<Engine>& info) { return info.param.label; });
+
+// The map of addLRoomMap with the node data zdbsp builds for it, written to
+// `out` in dir.
+void buildRoomWithNodes(const fs::path& dir, const std::string& out, std::string_view floor,
+                        std::string_view wall = "STARTAN3") {
+    const std::string zdbsp = findTool("zdbsp");
+    WadBuilder map;
+    addLRoomMap(map, floor, "CEIL1_1", wall).write(dir / "room.wad");
+    ToolResult built = runTool(zdbsp, {"-R", "-o", out, "room.wad"}, dir);
+    ASSERT_EQ(built.status, 0) << built.out;
+}
+
+TEST_P(ClientsEngines, PlaysAFlatsModBuiltByDeutexMergedBeforeAndAfterTheIwad) {
+    const std::string deutex = findTool("deutex");
+    if (deutex.empty() || findTool("zdbsp").empty()) GTEST_SKIP() << "deutex or zdbsp is not installed";
+    TempDir dir;
+    // The mod as DeuTex builds it from a folder of files: the map, whose
+    // floor is the mod's new flat, the flat as a picture, and a demo of the map.
+    for (const char* folder : {"main", "levels", "flats", "lumps"}) fs::create_directory(dir / folder);
+    fs::create_symlink(doom2_, dir / "main" / "doom2.wad");
+    ASSERT_NO_FATAL_FAILURE(buildRoomWithNodes(dir.path(), "levels/map01.wad", "LWFLAT"));
+    Bytes picture = toBytes("P6\n64 64\n255\n");
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.insert(picture.end(), {std::uint8_t(x * 4), std::uint8_t(y * 4), 96});
+    writeFile(dir / "flats" / "lwflat.ppm", picture);
+    const Bytes demo = walkingDemo();
+    writeFile(dir / "lumps" / "lwdemo.lmp", demo);
+    writeFile(dir / "wadinfo.txt", toBytes("[levels]\nMAP01\n[lumps]\nLWDEMO\n[flats]\nLWFLAT\n"));
+    ToolResult built = runTool(deutex, {"-doom2", "main", "-build", "wadinfo.txt", "mod.wad"}, dir.path());
+    ASSERT_EQ(built.status, 0) << built.out;
+    const std::vector<std::string> names = entryNames(loadWad(dir / "mod.wad"));
+    const auto flat = std::find(names.begin(), names.end(), "LWFLAT");
+    ASSERT_TRUE(flat != names.end() && flat != names.begin() && flat + 1 != names.end());
+    ASSERT_EQ(*(flat - 1) + " " + *(flat + 1), "FF_START F_END") << "the flats block as DeuTex writes it";
+
+    // The IWAD's own MAP01 would win over the mod's, so with the mod's flat
+    // after the IWAD the map comes first as a file of its own.
+    const std::vector<std::vector<std::string>> orders = {{"mod.wad", doom2_},
+                                                          {"levels/map01.wad", doom2_, "mod.wad"}};
+    for (const std::vector<std::string>& inputs : orders) {
+        SCOPED_TRACE(inputs.size() == 2 ? "mod first" : "IWAD first, the map given first");
+        RunResult merged = runBinary(mergeArgs(inputs), dir.path());
+        ASSERT_EQ(merged.status, 0) << merged.out;
+        // One flats block, in the plain spelling, with the new flat inside.
+        std::map<std::string, std::vector<std::size_t>> at = positionsOf(loadWad(dir / "out.wad"));
+        EXPECT_EQ(at.count("FF_START"), 0u);
+        ASSERT_EQ(at["F_START"].size(), 1u);
+        ASSERT_EQ(at["F_END"].size(), 1u);
+        ASSERT_EQ(at["LWFLAT"].size(), 1u);
+        EXPECT_TRUE(at["F_START"][0] < at["LWFLAT"][0] && at["LWFLAT"][0] < at["F_END"][0]);
+        expectDemoPlays(dir.path(), "out.wad", "lwdemo", demoTics(demo));
+    }
+}
+
+TEST(ClientsDsdaDoom, RunsMap01OfTheIwadWhenAGlNodeMapModIsMergedAfterIt) {
+    if (const std::string missing = missingForEngine(kDsda); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string glbsp = findTool("glbsp");
+    if (glbsp.empty()) GTEST_SKIP() << "glbsp is not installed";
+    const std::string doom2 = gameDataPath("freedoom2.wad");
+    if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
+    TempDir dir;
+    // A square room, one subsector without nodes: its GL nodes paired with
+    // the IWAD's MAP01 make dsda-doom report a trivial map. glbsp writes the
+    // map with its GL_MAP01 block; a lump of the mod's own follows it.
+    WadBuilder room;
+    addRoomMap(room, {{0, 0}, {0, 512}, {512, 512}, {512, 0}}, "FLOOR0_1", "CEIL1_1", "STARTAN3")
+        .write(dir / "room.wad");
+    ToolResult built = runTool(glbsp, {"-q", "room.wad", "-o", "gl.wad"}, dir.path());
+    ASSERT_EQ(built.status, 0) << built.out;
+    const WadFile gl = loadWad(dir / "gl.wad");
+    ASSERT_EQ(countNamesStarting(gl, "GL_"), 6u) << "a GL marker and five GL entries";
+    WadBuilder mod;
+    for (const LumpEntry& e : gl.lumps()) mod.add(nameText(e.name), bytesOf(e));
+    mod.add("LWDEMO", walkingDemo()).write(dir / "mod.wad");
+
+    RunResult merged = runBinary({"-i", doom2, "-i", "mod.wad", "-o", "out.wad"}, dir.path());
+    ASSERT_EQ(merged.status, 0) << merged.out;
+    const WadFile output = loadWad(dir / "out.wad");
+    EXPECT_EQ(countNamesStarting(output, "GL_"), 0u) << "the GL block went with its map";
+    EXPECT_EQ(positionsOf(output).count("LWDEMO"), 1u) << "the lump after the GL block stays";
+    // dsda-doom reads GL nodes where it is free to (not for the demos of
+    // old versions), so the map is started, not a demo played.
+    const ToolResult ran = runMap01(kDsda, dir.path(), "out.wad");
+    EXPECT_EQ(ran.status, kKilledStatus) << "dsda-doom ended before it was stopped:\n" << ran.out;
+    EXPECT_EQ(ran.out.find("trivial map"), std::string::npos) << ran.out;
 }
 
 }  // namespace

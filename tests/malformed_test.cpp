@@ -2,11 +2,15 @@
 // and must stop right after its "Loading" line with the reader's message, status
 // 1 and no output file, whatever field is broken. Beside them, near misses that
 // sit exactly on a limit and must load.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/MalformedFiles.h"
@@ -44,6 +48,46 @@ TEST_P(MalformedInput, StopsAfterItsLoadingLineOrIsWritten) {
     EXPECT_EQ(fs::file_size(dir / "out.wad"), c.outputSize + 4 + 16);
 }
 
+// Read through a pipe, which the reader takes in whole before it looks at
+// anything, every file ends the run exactly as it does read from a file.
+TEST_P(MalformedInput, EndsTheSameThroughAPipe) {
+    const MalformedFile& c = GetParam();
+    TempDir dir;
+    WadBuilder().add("GOOD", "good").write(dir / "good.wad");
+    writeFile(dir / "x.wad", c.bytes);
+    const RunResult fromFile = runBinary({"-i", "good.wad", "-i", "x.wad", "-o", "file.wad"}, dir.path());
+
+    int feed[2];
+    ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+    // The run may stop reading early; the rest of the file is then not wanted.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < c.bytes.size();) {
+            const ssize_t n = ::write(feed[1], c.bytes.data() + done, c.bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(feed[1]);
+    });
+    const RunResult fromPipe = runBinary({"-i", "good.wad", "-i", "/dev/stdin", "-o", "pipe.wad"}, dir.path(),
+                                         [&] { ::dup2(feed[0], 0); });
+    writer.join();
+    ::close(feed[0]);
+
+    std::string expected = fromFile.out;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"x.wad", "/dev/stdin"}, {"file.wad", "pipe.wad"}})
+        for (std::size_t at = 0; (at = expected.find(from, at)) != std::string::npos; at += to.size())
+            expected.replace(at, from.size(), to);
+    EXPECT_EQ(fromPipe.out, expected);
+    EXPECT_EQ(fromPipe.status, fromFile.status);
+    EXPECT_EQ(fromPipe.err, fromFile.err);
+    EXPECT_EQ(fs::exists(dir / "pipe.wad"), fs::exists(dir / "file.wad"));
+    if (fs::exists(dir / "file.wad")) {
+        EXPECT_EQ(readFile(dir / "pipe.wad"), readFile(dir / "file.wad"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, MalformedInput, testing::ValuesIn(malformedFiles()),
                          [](const testing::TestParamInfo<MalformedFile>& info) { return info.param.label; });
 
@@ -68,7 +112,7 @@ TEST(MalformedInputFile, UnreadableFileCannotBeLoaded) {
     const FolderTree before = folderTree(dir.path());
     RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path(), dropRootPrivileges);
     if (::geteuid() == 0 && (r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "running as root, and the binary cannot be run as the user nobody here";
+        GTEST_SKIP() << "running as root, and the binary cannot be run as the user nobody here: " << r.err;
     expectStreams(r, "Loading x.wad\nError loading file. : x.wad\n", 1);
     EXPECT_EQ(folderTree(dir.path()), before);
 }

@@ -1,7 +1,8 @@
 // Random inputs through the real reader, merge, compaction, layout and writer,
 // each checked against the plain model of the rules (support/ReferenceModel.h)
 // and a divisor count for primes. The inputs hold UDMF maps (some without
-// their ENDMAP), GL node sets, numbered maps, nested flat and patch blocks and
+// their ENDMAP), numbered maps, GL node sets (often after a map), nested flat
+// and patch blocks, markers in their doubled spellings (FF_START, ...) and
 // loose markers, often enough that every scenario meets several of them.
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ const std::vector<std::string> kPlainNames = {
 const std::vector<std::string> kMarkerNames = [] {
     std::vector<std::string> names(kStartMarkers.begin(), kStartMarkers.end());
     names.insert(names.end(), kEndMarkers.begin(), kEndMarkers.end());
-    names.insert(names.end(), {"F3_END", "C_END", "FF_START", "F_STARTX", "SS_END"});
+    for (auto [spelling, plain] : kMarkerSpellings) names.emplace_back(spelling);
+    names.insert(names.end(), {"F3_END", "C_END", "F_STARTX", "FF_ENDX", "PP_END\0X"s, "ss_start"});
     return names;
 }();
 const std::vector<std::string> kMapMarkers = {"MAP01", "MAP02", "MAP03", "E1M1", "E1M2", "E2M1", "EXMY"};
@@ -127,13 +129,15 @@ class Generator {
                   data());
     }
 
-    // F_START or P_START around numbered blocks, or a plain block.
+    // F_START or P_START around numbered blocks, or a plain block; the outer
+    // markers now and then in their doubled spellings, as DeuTex writes them.
     void nestedBlocks(WadBuilder& b) {
         const bool flats = chance(60);
         const std::string outer = flats ? "F" : "P";
         const int numbered = flats ? 3 : 2;
         const bool plain = chance(25);
-        if (!plain || chance(50)) b.add(outer + "_START");
+        const auto spelled = [&] { return chance(30) ? outer + outer : outer; };
+        if (!plain || chance(50)) b.add(spelled() + "_START");
         for (int k = plain ? 0 : 1 + pick(numbered); k > 0; --k) {
             const std::string inner = outer + std::to_string(1 + pick(numbered));
             b.add(inner + "_START");
@@ -142,7 +146,14 @@ class Generator {
             if (inner != "F3" && chance(85)) b.add(inner + "_END");
         }
         for (int f = plain ? 1 + pick(3) : pick(2); f > 0; --f) b.add(any(kFlatNames), data());
-        if (chance(85)) b.add(outer + "_END");
+        if (chance(85)) b.add(spelled() + "_END");
+    }
+
+    // A sprite block in either spelling.
+    void sprites(WadBuilder& b) {
+        b.add(chance(50) ? "SS_START" : "S_START");
+        for (int f = pick(3); f > 0; --f) b.add(any(kFlatNames), data());
+        if (chance(85)) b.add(chance(50) ? "SS_END" : "S_END");
     }
 
     Bytes input() {
@@ -162,10 +173,14 @@ class Generator {
                 if (chance(40)) glNodes(b);
             } else if (kind < 52) {
                 udmfMap(b);
+                if (chance(20)) glNodes(b);
             } else if (kind < 57) {
                 glNodes(b);
             } else if (kind < 67) {
-                nestedBlocks(b);
+                if (chance(75))
+                    nestedBlocks(b);
+                else
+                    sprites(b);
             } else if (kind < 72) {
                 static const std::vector<std::size_t> infoSizes = {0, 8, 16, 17, 31, 32, 40};
                 b.add("MAPINFO", std::string(any(infoSizes), 'i'));

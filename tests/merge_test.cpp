@@ -70,26 +70,35 @@ std::string shown(const LumpName& name) {
 }
 
 // Each output entry as NAME/n, n being the input whose buffer it shares; "@t"
-// gives the copy's tag where it is not that of the entry it copies, and "!"
-// marks an entry that is no copy of any entry of that input in its other fields.
+// gives the copy's tag where it is not that of the entry it copies, "<NAME"
+// the name of the entry it copies where the copy has another, and "!" marks
+// an entry that is no copy of any entry of that input in its other fields.
 std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>& inputs) {
     std::vector<std::string> result;
     for (const LumpEntry& e : out.lumps()) {
         std::string d = shown(e.name) + "/?";
         for (std::size_t n = 0; n < inputs.size(); ++n) {
-            bool holds = false, copy = false, sameTag = false;
+            bool holds = false, copy = false, sameTag = false, sameName = false;
+            std::string otherName;
             for (const LumpEntry& s : inputs[n].lumps()) {
                 if (s.data.source() != e.data.source()) continue;
                 holds = true;
-                if (s.data == e.data && s.name == e.name && s.size == e.size && s.filePos == e.filePos &&
-                    s.shared == e.shared) {
+                bool respelled = false;
+                for (auto [spelling, plain] : kMarkerSpellings)
+                    respelled =
+                        respelled || (s.name == makeLumpName(spelling) && e.name == makeLumpName(plain));
+                if (s.data == e.data && (s.name == e.name || respelled) && s.size == e.size &&
+                    s.filePos == e.filePos && s.shared == e.shared) {
                     copy = true;
                     sameTag = sameTag || s.namespaceTag == e.namespaceTag;
+                    sameName = sameName || s.name == e.name;
+                    if (respelled) otherName = shown(s.name);
                 }
             }
             if (!holds) continue;
             d = shown(e.name) + "/" + std::to_string(n);
             if (copy && !sameTag) d += "@" + std::to_string(e.namespaceTag);
+            if (copy && !sameName) d += "<" + otherName;
             if (!copy) d += "!";
         }
         result.push_back(d);
@@ -353,6 +362,78 @@ const std::vector<MergeCase>& mergeCases() {
          0,
          {{4, 4}}},
         {"empty sources add nothing", {{}, {{"A"}}, {}}, false, {"A/1"}, 0},
+        // The doubled marker spellings (FF_START for F_START, ...).
+        {"a doubled spelling that duplicates a plain marker is discarded, and its flat joins the last block",
+         {{{"F_START"}, {"F1_START"}, {"A"}, {"F1_END"}, {"F_END"}}, {{"FF_START"}, {"M"}, {"F_END"}}},
+         false,
+         {"F_START/0", "F1_START/0", "A/0", "M/1@1", "F1_END/0", "F_END/0"},
+         2,
+         {{1, 4}}},
+        {"doubled spellings go into the output under the plain ones, which the next input then meets",
+         {{{"FF_START"}, {"M"}, {"FF_END"}}, {{"F_START"}, {"F1_START"}, {"A"}, {"F1_END"}, {"F_END"}}},
+         false,
+         {"F_START/0<FF_START", "M/0", "F1_START/1@0", "A/1@0", "F_END/0<FF_END", "F1_END/1"},
+         2,
+         {{0, 4}}},
+        {"SS_ and PP_ spellings join the plain namespaces",
+         {{{"S_START"}, {"A"}, {"S_END"}, {"PP_START"}, {"W"}, {"PP_END"}},
+          {{"SS_START"}, {"B"}, {"SS_END"}, {"P_START"}, {"X"}, {"P_END"}}},
+         false,
+         {"S_START/0", "A/0", "B/1", "S_END/0", "P_START/0<PP_START", "W/0", "X/1", "P_END/0<PP_END"},
+         4,
+         {{4, 3}, {5, 7}}},
+        {"a prefixed spelling is a marker but keeps its name, and so does one that differs after a zero byte",
+         {{{"P_START"}, {"p"}, {"P_END"}},
+          {{"PP_START"}, {"q"}, {"PP_ENDX"}, {"FF_START"}, {"f"}, {"FF_END\0X"s}}},
+         false,
+         {"P_START/0", "p/0", "q/1", "P_END/0", "PP_ENDX/1", "F_START/1<FF_START", "f/1", "FF_END~X/1"},
+         1,
+         {{0, 7}, {5, 3}}},
+        {"duplicates allowed: doubled spellings still take the plain ones",
+         {{{"F_START"}, {"A"}, {"F_END"}}, {{"FF_START"}, {"B"}, {"FF_END"}}},
+         true,
+         {"F_START/0", "A/0", "F_START/1<FF_START", "B/1", "F_END/0", "F_END/1<FF_END"},
+         0,
+         {{0, 4}}},
+        {"a doubled spelling added as map data keeps its name",
+         {udmf("MAP01", {{"SS_START"}, {"FF_END"}})},
+         false,
+         from(0, udmf("MAP01", {{"SS_START"}, {"FF_END"}})),
+         0,
+         {{4, 3}}},
+        // GL nodes go with their map.
+        {"a discarded map takes the GL marker directly after it and the GL nodes after that",
+         {map10("MAP01"),
+          join({map10("MAP01"),
+                {{"GL_MAP01", 40}, {"GL_VERT"}, {"GL_SEGS"}, {"GL_SSECT"}, {"GL_NODES"}, {"LWDEMO"}}})},
+         false,
+         cat({from(0, map10("MAP01")), {"LWDEMO/1"}}),
+         16},
+        {"a discarded episode map's GL block may run to the end of the source",
+         {map10("E1M1"), join({map10("E1M1"), glNodes("E1M1")}), {{"Y"}}},
+         false,
+         cat({from(0, map10("E1M1")), {"Y/2"}}),
+         17},
+        {"a discarded UDMF map takes the GL block after its ENDMAP",
+         {udmf("MAP01"), join({udmf("MAP01", {{"ZNODES"}}), glNodes("MAP01"), {{"K"}}})},
+         false,
+         cat({from(0, udmf("MAP01")), {"K/1"}}),
+         10},
+        {"one GL marker goes with a map, and only one directly after it",
+         {map10("MAP01"),
+          join({map10("MAP01"), glNodes("MAP01"), glNodes("MAP02"), {{"X"}}, glNodes("MAP03")}),
+          join({map10("MAP03"), {{"X"}}, glNodes("MAP04")})},
+         false,
+         cat({from(0, map10("MAP01")), from(1, join({glNodes("MAP02"), {{"X"}}, glNodes("MAP03")})),
+              from(2, join({map10("MAP03"), glNodes("MAP04")}))}),
+         18},
+        {"a discarded GL marker takes no second one, and a too large marker no GL block",
+         {join({glNodes("MAP01"), {{"E1M1", 17}}}),
+          join({glNodes("MAP01"), glNodes("MAP02"), {{"E1M1", 17}, {"GL_E1M1"}, {"GL_VERT"}}})},
+         false,
+         cat({from(0, join({glNodes("MAP01"), {{"E1M1", 17}}})),
+              from(1, join({glNodes("MAP02"), {{"GL_E1M1"}, {"GL_VERT"}}}))}),
+         7},
     };
     return cases;
 }

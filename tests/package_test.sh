@@ -2,8 +2,8 @@
 # Builds the Debian package of a build folder with cpack and checks it: lintian
 # prints no error and no warning, and the package holds the compressed manual
 # page with the version in its .TH line, the bash completion, the
-# machine-readable copyright file and a hardened program. Skips (status 77)
-# without lintian or dpkg-deb.
+# machine-readable copyright file, the licence text and a hardened program.
+# Skips (status 77) without lintian or dpkg-deb.
 #
 #   tests/package_test.sh BUILD_DIR VERSION [CPACK]
 set -euo pipefail
@@ -27,9 +27,16 @@ deb=$(echo "$work"/lumpweld_"$version"_*.deb)
 failed=0
 fail() { echo "$*"; failed=1; }
 
-# lintian's own notes (such as running as root) go to standard error.
+# lintian's own notes (such as running as root) go to standard error. The
+# maintainer is the builder's identity (LUMPWELD_MAINTAINER); on a machine
+# with none set it is the account at the machine's own name, which lintian
+# refuses as a mail address. Those tags are shown, not counted.
 lintian "$deb" >"$work/lintian.log" 2>/dev/null || true
-if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports the lines above"; fi
+address_tags='^[EW]: lumpweld: (bogus-mail-host|bogus-mail-host-in-debian-changelog|root-in-contact) '
+if grep -E "$address_tags" "$work/lintian.log"; then
+    echo "(lintian refuses the maintainer's address, the builder's own setting: -DLUMPWELD_MAINTAINER; not counted)"
+fi
+if grep -E '^[EW]: ' "$work/lintian.log" | grep -vE "$address_tags"; then fail "lintian reports the lines above"; fi
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
@@ -49,6 +56,8 @@ else
 fi
 [ -f "$root/share/bash-completion/completions/lumpweld" ] || fail "no bash completion"
 head -n 1 "$root/share/doc/lumpweld/copyright" | grep -q '^Format: ' || fail "the copyright file is not machine-readable"
+# lumpweld -V names the file COPYING for the licence's full text.
+cmp -s "$root/share/doc/lumpweld/COPYING" "$(dirname "$0")/../COPYING" || fail "no COPYING beside the copyright file"
 zcat "$root/share/doc/lumpweld/changelog.gz" | head -n 1 | grep -q "^lumpweld ($version)" ||
     fail "changelog.gz does not begin with version $version"
 dpkg-deb -f "$deb" Section | grep -qx utils || fail "the section is not utils"

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 const char* const kGameFiles[] = {"freedoom1.wad", "freedoom2.wad", "freedm.wad"};
 const char* const kDeutex = "/usr/games/deutex";
+const char* const kSha256sum = "/usr/bin/sha256sum";
 
 // Map data repeats for every map, so it is traced through its map marker
 // rather than through its name.
@@ -190,6 +191,74 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
 INSTANTIATE_TEST_SUITE_P(, RealDataMerge, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
     return info.param ? "Compacted" : "Plain";
 });
+
+// The SHA-256 of a file as sha256sum gives it, or empty when it cannot.
+std::string sha256Of(const std::string& path) {
+    const RunResult r = runProgram(kSha256sum, {path}, ".");
+    return r.status == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : std::string();
+}
+
+// Outputs of the set made by the build from before texture lumps were
+// renumbered and before the other marker spellings and the GL blocks of
+// discarded maps were handled: with freedoom1 first none of these apply, so
+// the bytes must stay as they were.
+struct EarlierOutput {
+    const char* label;
+    std::vector<const char*> files;
+    bool compact;
+    const char* sha256;
+};
+
+const EarlierOutput kEarlierOutputs[] = {
+    {"Doom1Doom2Dm",
+     {"freedoom1.wad", "freedoom2.wad", "freedm.wad"},
+     false,
+     "25d1225835d9d061b58214e3cfa6fe035d27a9f3664ae0290958e6b2aa3c6a00"},
+    {"Doom1Doom2DmCompacted",
+     {"freedoom1.wad", "freedoom2.wad", "freedm.wad"},
+     true,
+     "858267bf6c015c14c152551a24ba9639fd3f3a5cd13f3279160d6f8aaf520606"},
+    {"Doom1DmDoom2",
+     {"freedoom1.wad", "freedm.wad", "freedoom2.wad"},
+     false,
+     "129f073985459b16d9b68da6d794869f8b6740f2995c8d1832373b598319f75f"},
+    {"Doom1DmDoom2Compacted",
+     {"freedoom1.wad", "freedm.wad", "freedoom2.wad"},
+     true,
+     "2c8699914a714ea50af06559d58e386ec3a28c33ba6275fb619be313c01b5e37"},
+};
+
+// The inputs those outputs were made from: Debian's freedoom 0.12.1 and
+// freedm 0.12.1.
+const std::map<std::string, std::string> kEarlierInputs = {
+    {"freedoom1.wad", "84c3a912f2973892a8025d09d65f5053b1ee2304968a5a172526d683a185b885"},
+    {"freedoom2.wad", "c72de2af7e2d0c17f6213e751a167e2f1913278aaf37ae6957854fe3cd6588ca"},
+    {"freedm.wad", "f8fddaa129c03d6898eca9111ce139310335952b7b133090a369b153b8f92efe"},
+};
+
+class RealDataEarlierOutput : public testing::TestWithParam<EarlierOutput> {};
+
+TEST_P(RealDataEarlierOutput, HasTheSameBytes) {
+    if (::access(kSha256sum, X_OK) != 0) GTEST_SKIP() << kSha256sum << " is not installed";
+    const EarlierOutput& c = GetParam();
+    std::vector<std::string> args;
+    for (const char* f : c.files) {
+        const std::string path = gameDataPath(f);
+        if (path.empty()) GTEST_SKIP() << "Freedoom game data is not installed";
+        if (sha256Of(path) != kEarlierInputs.at(f))
+            GTEST_SKIP() << path << " is not the file the recorded outputs were made from";
+        args.insert(args.end(), {"-i", path});
+    }
+    if (c.compact) args.push_back("-c");
+    args.insert(args.end(), {"-o", "out.wad"});
+    TempDir dir;
+    RunResult r = runBinary(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(sha256Of((dir / "out.wad").string()), c.sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealDataEarlierOutput, testing::ValuesIn(kEarlierOutputs),
+                         [](const testing::TestParamInfo<EarlierOutput>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace lumpweld::test

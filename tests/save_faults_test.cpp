@@ -1,9 +1,10 @@
 // Faults injected into whole runs of the built binary: a save that fails
 // half-way under a file-size limit, outputs that cannot or may not be
 // replaced, the signals that end a process in the middle of a save, and runs
-// under an address-space limit too small for them. Every failed save must
-// leave the folder exactly as it was: an existing target byte for byte
-// intact, with its mode and owner, and no temporary file behind it.
+// under an address-space limit too small for them; some of them again on a
+// file system without unnamed temporary files. Every failed save must leave
+// the folder exactly as it was: an existing target byte for byte intact,
+// with its mode and owner, and no temporary file behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -136,8 +137,9 @@ enum class Fault {
     memoryInMerge
 };
 // How the run ends: "Error saving file.", the output written (replacing the
-// file of that name with its mode and owner), the output on standard output,
-// ended by the signal, or "Out of memory.".
+// file of that name with its mode and owner), the output on standard output
+// and the console lines on standard error, ended by the signal, or "Out of
+// memory.".
 enum class End { saveError, written, toConsole, signalled, outOfMemory };
 
 struct SaveFaultCase {
@@ -148,6 +150,10 @@ struct SaveFaultCase {
     End end = End::saveError;
     int signal = 0;
     bool compact = false;  // -c, whose "Deduplicating..." line follows the "Writing" line
+    // The file system has no unnamed temporary files (O_TMPFILE refused by the
+    // test's preloaded shim), so that the temporary file has a name at once.
+    bool noUnnamedFiles = false;
+    bool signalIgnored = false;  // the run starts with the signal ignored
 };
 
 void PrintTo(const SaveFaultCase& c, std::ostream* os) {
@@ -176,6 +182,19 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     {"WriteFailsHalfWayOverTheInput", "a.wad", Fault::fileSizeLimit},
     {"WriteFailsHalfWayThroughALinkToTheInput", "link.wad", Fault::fileSizeLimit,
      [](const TempDir& dir) { fs::create_symlink("a.wad", dir / "link.wad"); }},
+    // No empty file is left where the link points.
+    {"WriteFailsHalfWayThroughADanglingLink", "link.wad", Fault::fileSizeLimit,
+     [](const TempDir& dir) { fs::create_symlink("new.wad", dir / "link.wad"); }},
+    {"WriteFailsHalfWayWithoutUnnamedFiles",
+     "out.wad",
+     Fault::fileSizeLimit,
+     {},
+     End::saveError,
+     0,
+     false,
+     true},
+    {"WriteFailsHalfWayOverAnExistingFileWithoutUnnamedFiles", "old.wad", Fault::fileSizeLimit, oldTargetIn,
+     End::saveError, 0, false, true},
     {"ReadOnlyFolder", "ro/out.wad", Fault::unprivileged,
      [](const TempDir& dir) { readOnlyFolder(dir / "ro"); }},
     {"ReadOnlyFolderAndTarget", "ro/old.wad", Fault::unprivileged,
@@ -206,6 +225,22 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          setMode(dir / "open" / "old.wad", 0644);
          setMode(dir / "open", 0777);
      }},
+    // Writable, but its owner cannot be kept: the user would own the new file.
+    {"AnotherUsersWritableFileInAnOpenFolder", "open/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         fs::create_directory(dir / "open");
+         writeOldTarget(dir / "open" / "old.wad");
+         setMode(dir / "open" / "old.wad", 0666);
+         setMode(dir / "open", 0777);
+     }},
+    // Replaced by root, another user's file keeps its owner and group.
+    {"AnotherUsersFile", "old.wad", Fault::none,
+     [](const TempDir& dir) {
+         oldTargetIn(dir);
+         giveToNobody(dir / "old.wad");
+         setMode(dir / "old.wad", 0640);
+     },
+     End::written},
     // Another user's link in a sticky world-writable folder, as in /tmp,
     // pointing at a file of the user who runs the program.
     {"PlantedLinkInASharedFolder", "shared/out.wad", Fault::protectedLinks,
@@ -226,6 +261,16 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          });
      },
      End::written},
+    // The old file is longer than the new one, which ends where its data ends.
+    {"LongerWritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         readOnlyFolder(dir / "ro", [](const fs::path& ro) {
+             writeFile(ro / "old.wad", Bytes(200000, 'o'));
+             giveToNobody(ro / "old.wad");
+             setMode(ro / "old.wad", 0640);
+         });
+     },
+     End::written},
     // A sticky folder lets only the owner replace the file, which the user may write.
     {"AnotherUsersWritableFileInAStickyFolder", "shared/old.wad", Fault::unprivileged,
      [](const TempDir& dir) {
@@ -235,14 +280,14 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          setMode(dir / "shared", 01777);
      },
      End::written},
-    // An append-only folder takes a temporary file but would never let it go.
+    // An append-only folder lets no name be replaced, and a file written in
+    // place would be damaged by a failure half-way.
     {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder,
      [](const TempDir& dir) {
          fs::create_directory(dir / "ao");
          writeOldTarget(dir / "ao" / "old.wad");
          setMode(dir / "ao" / "old.wad", 0640);
-     },
-     End::written},
+     }},
     {"NameOf255Bytes", k255ByteName, Fault::none,
      [](const TempDir& dir) {
          writeOldTarget(dir / k255ByteName);
@@ -252,6 +297,11 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     {"StandardOutputIntoAPipe", "/dev/stdout", Fault::none, {}, End::toConsole},
     {"StandardOutputIntoAPipeWithCompaction", "/dev/stdout", Fault::none, {}, End::toConsole, 0, true},
     {"Interrupted", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGINT},
+    {"InterruptedWithoutUnnamedFiles", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGINT, false,
+     true},
+    // Started with interrupts ignored (as by nohup or a shell's background job),
+    // the run goes on and saves.
+    {"InterruptIgnored", "old.wad", Fault::signal, oldTargetIn, End::written, SIGINT, false, false, true},
     {"Terminated", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGTERM},
     {"HungUp", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGHUP},
     {"Quit", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGQUIT},
@@ -383,6 +433,11 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (c.prepare) c.prepare(dir);
 
     std::function<void()> setup = defaultSignals;
+    if (c.signalIgnored)
+        setup = [s = c.signal] {
+            defaultSignals();
+            std::signal(s, SIG_IGN);
+        };
     std::function<void(pid_t)> whileRunning;
     if (c.fault == Fault::fileSizeLimit) setup = [] { setFileSizeLimit(kFileSizeLimit); };
     if (c.fault == Fault::unprivileged) setup = dropRootPrivileges;
@@ -395,6 +450,11 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     }
     if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
         GTEST_SKIP() << "the file system here has no unnamed temporary files";
+    if (c.noUnnamedFiles)
+        setup = [setup] {
+            refuseUnnamedFiles();
+            setup();
+        };
     if (c.fault == Fault::signal)
         whileRunning = [&](pid_t pid) { signalOnceTheTemporaryFileIsOpen(pid, c.signal, dir.path()); };
     if (memory) {
@@ -412,7 +472,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (c.compact) args.push_back("-c");
     RunResult r = runBinary(args, dir.path(), setup, whileRunning);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the fault cannot be set up here (no resource limit or no user nobody)";
+        GTEST_SKIP() << "the fault cannot be set up here: " << (r.err.empty() ? "no resource limit" : r.err);
 
     const std::string loading = bannerText() + "Loading a.wad\n";
     const std::string writing =
@@ -420,6 +480,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     // The two entries of writeInput, written back as they were read.
     const std::string summary = test::summary(2, 0, 0, input.size());
     std::string out = writing + "Error saving file. : " + c.output + "\n";
+    std::string err;
     int status = 1;
     int signal = 0;
     switch (c.end) {
@@ -432,7 +493,8 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
             break;
         }
         case End::toConsole:
-            out = writing + std::string(input.begin(), input.end()) + summary;
+            out = std::string(input.begin(), input.end());
+            err = writing + summary;
             status = 0;
             break;
         case End::signalled:
@@ -447,7 +509,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.signal, signal);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(folderTree(dir.path(), true), expected);
 }
 

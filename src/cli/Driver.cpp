@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <new>
 #include <ostream>
 
@@ -9,6 +10,7 @@
 #include "cli/Texts.h"
 #include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
+#include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
 namespace lumpweld {
@@ -70,6 +72,12 @@ int runLumpweld(int argc, const char* const* argv, std::ostream& out) {
         out << "No valid output WAD files specified.\n";
         return -1;
     }
+    // A word the scanner stopped at is most often a second input without its
+    // -i; ignoring it would merge less than the user asked for.
+    if (scanner.optionIndex < argc) {
+        printUnexpectedArgument(out, argv[scanner.optionIndex]);
+        return -1;
+    }
     return runSequence(inputs, outputName, flags, out);
 }
 
@@ -123,6 +131,45 @@ int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, Run
     }
     output.printSummary(out);
     return 0;
+}
+
+namespace {
+
+// The output name the options give, found before anything is printed; empty
+// when the run ends before it saves (the licence notice, both -I and -P).
+std::string outputNameOf(int argc, const char* const* argv) {
+    std::ostream silent(nullptr);
+    OptionScanner scanner;
+    std::string outputName;
+    RunFlags types = 0;
+    for (int letter; (letter = scanner.nextOption(argc, argv, kOptionString, silent)) != -1;) {
+        if (letter == 'V') return {};
+        if (letter == 'o') outputName = scanner.optionArgument;
+        if (letter == 'I' || letter == 'P') {
+            types |= letter == 'I' ? kForceIwad : kForcePwad;
+            if (types == (kForceIwad | kForcePwad)) return {};
+        }
+    }
+    return outputName;
+}
+
+}  // namespace
+
+int runConsole(int argc, const char* const* argv) {
+    // When the WAD goes to standard output, every console line goes to
+    // standard error instead, as it would have been written.
+    const std::string outputName = argc < 2 ? std::string() : outputNameOf(argc, argv);
+    const bool wadOnStandardOutput = !outputName.empty() && ReplaceFile::isStandardOutput(outputName);
+    std::ostream& console = wadOnStandardOutput ? std::cerr : std::cout;
+    int status = runLumpweld(argc, argv, console);
+    // Console text that could not be written is a failure of the run, even
+    // when the output was saved.
+    if (!console.flush()) {
+        std::cerr.clear();
+        std::cerr << kConsoleLost << '\n' << std::flush;
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace lumpweld

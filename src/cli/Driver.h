@@ -17,14 +17,23 @@ inline constexpr RunFlags kForceIwad = 4;
 inline constexpr RunFlags kForcePwad = 8;
 
 inline constexpr const char* kOutOfMemory = "Out of memory.";
+inline constexpr const char* kConsoleLost = "Error writing the console text.";
 
 // The whole program: banner, options, loading, checks and the run. Everything
 // goes to out; the result is the exit status (0, 1 or -1).
 int runLumpweld(int argc, const char* const* argv, std::ostream& out);
 
+// The program as main runs it, on the process's standard streams: the console
+// is standard output, or standard error when the output WAD goes to standard
+// output. A console that cannot be written ends the run with status 1 and a
+// line on standard error.
+int runConsole(int argc, const char* const* argv);
+
 // Merges the inputs into output, a default-constructed container, in list
-// order: the name index is sized once for all of them, and the output becomes
-// an IWAD when an input is one, unless flags force a type, which is set last.
+// order, as one run: the name index is sized once for all of them, and the
+// output becomes an IWAD when an input is one, unless flags force a type,
+// which is set last. Each input is left empty once merged: the output's
+// entries hold what they need of it.
 void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
 
 // Merges the loaded inputs, writes the output file and prints the summary.

@@ -46,4 +46,8 @@ void printLicence(std::ostream& out) {
            "read at <https://www.gnu.org/licenses/>.\n";
 }
 
+void printUnexpectedArgument(std::ostream& out, std::string_view word) {
+    out << "Unexpected argument " << word << ": give each input with -i and the output with -o.\n";
+}
+
 }  // namespace lumpweld

@@ -14,6 +14,10 @@ bool isEpisodeMapMarker(const LumpEntry& entry) {
     return entry.name[0] == kEpisodeFirst && entry.name[2] == kEpisodeThird && entry.size <= kMarkerSizeLimit;
 }
 
+bool isGlMarker(const LumpName& name) {
+    return hasPrefix(name.data(), glPrefix) && !isMapDataName(name);
+}
+
 bool takesFollowingMapData(const LumpEntry& entry) {
     return isNumberedMapMarker(entry) || isEpisodeMapMarker(entry) || hasPrefix(entry.name.data(), glPrefix);
 }

@@ -13,6 +13,9 @@ namespace lumpweld {
 bool isNumberedMapMarker(const LumpEntry& entry);
 // An episode-map marker: "E?M..." of at most 16 bytes, for the same reason.
 bool isEpisodeMapMarker(const LumpEntry& entry);
+// A GL node marker: a name that begins with "GL_" and is none of the GL node
+// names.
+bool isGlMarker(const LumpName& name);
 // A discarded entry that takes the map data directly after it with it: a
 // numbered or episode marker, or a GL node marker ("GL_...").
 bool takesFollowingMapData(const LumpEntry& entry);

@@ -126,14 +126,20 @@ bool MergeRun::addLump(const LumpEntry& entry, bool allowDuplicates) {
 
 bool MergeRun::add(const LumpEntry& entry, bool allowDuplicates, bool mapData,
                    const NamespaceAnchors& anchors) {
+    // A marker in another spelling goes into the output, and is tested, under
+    // its plain one.
+    LumpName plain;
+    const bool respelled = !mapData && plainMarkerSpelling(entry.name, plain);
+    const LumpName& name = respelled ? plain : entry.name;
     // Map data repeats in every map and is never a duplicate.
     if (!allowDuplicates && !mapData) {
         // A free slot proves the name is new; a used one needs the exact answer.
-        const bool slotWasFree = out_.indexSize != 0 && out_.claimNameSlot(entry.name);
-        if (!slotWasFree && outputHasName(entry.name)) return true;
+        const bool slotWasFree = out_.indexSize != 0 && out_.claimNameSlot(name);
+        if (!slotWasFree && outputHasName(name)) return true;
     }
     LumpEntry copy = entry;
     copy.mapData = mapData;
+    copy.name = name;
     NamespaceTag tag = entry.namespaceTag;
     // An entry whose own namespace has no closing entry joins its family's
     // anchor, when the family has one, as an entry of that namespace.
@@ -145,7 +151,7 @@ bool MergeRun::add(const LumpEntry& entry, bool allowDuplicates, bool mapData,
         insertLump(std::move(copy), tag);
     else
         appendLump(std::move(copy));
-    if (namesReady_ && !mapData) names_.insert(nameKey(entry.name));
+    if (namesReady_ && !mapData) names_.insert(nameKey(name));
     out_.layoutValid = false;
     return false;
 }
@@ -167,6 +173,10 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     // touches a random slot of the name index and of the name set: fetch those
     // a few entries ahead, while the current ones are worked on.
     const NamespaceAnchors anchors = allowDuplicates ? noAnchors() : familyAnchors();
+    // Takes the map data directly after position i, counting each entry.
+    const auto takeMapData = [&](std::uint64_t& i) {
+        for (; i + 1 < count && entries[i + 1].mapData; ++i) ++out_.discardedCount;
+    };
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
@@ -184,7 +194,15 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
                 if (entries[i].name == endmap) break;
             }
         } else if (takesFollowingMapData(e)) {
-            for (; i + 1 < count && entries[i + 1].mapData; ++i) ++out_.discardedCount;
+            takeMapData(i);
+        }
+        // The GL nodes of a discarded map go with it: one GL marker directly
+        // after the map, and the map data after that marker.
+        if ((isNumberedMapMarker(e) || isEpisodeMapMarker(e)) && i + 1 < count &&
+            isGlMarker(entries[i + 1].name)) {
+            ++i;
+            ++out_.discardedCount;
+            takeMapData(i);
         }
     }
 }

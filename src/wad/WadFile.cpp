@@ -101,16 +101,14 @@ void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) 
     layoutValid = false;
 }
 
-void WadFile::holdBytesOf(const struct stat& info) {
+void WadFile::holdBytesOf(const std::function<bool(int fd)>& isThatFile) {
     // Entries of one input follow each other: one look per run of them.
     const LumpSource* last = nullptr;
     bool lastIsThatFile = false;
     const auto fromThatFile = [&](const LumpData& data) {
         if (data.source() == last) return lastIsThatFile;
-        struct stat source {};
         last = data.source();
-        lastIsThatFile = last != nullptr && last->fd() >= 0 && ::fstat(last->fd(), &source) == 0 &&
-                         source.st_dev == info.st_dev && source.st_ino == info.st_ino;
+        lastIsThatFile = last != nullptr && last->fd() >= 0 && isThatFile(last->fd());
         return lastIsThatFile;
     };
     for (std::size_t i = 0; i < store_.size(); ++i) {

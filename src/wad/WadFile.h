@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -26,6 +25,10 @@ using MapFormat = std::int32_t;
 // for the whole run: a namespace left open at the end of one input goes on into
 // the next one.
 NamespaceTag classifyMarker(const LumpEntry& entry);
+// True for a name that is exactly one of the other spellings of a marker
+// (FF_START, FF_END, SS_START, SS_END, PP_START, PP_END, all 8 bytes); plain
+// then holds the plain spelling (F_START, ...), which the output's copy takes.
+bool plainMarkerSpelling(const LumpName& name, LumpName& plain);
 // Puts the marker state back to "outside every namespace", as at program start.
 void resetMarkerState();
 
@@ -114,9 +117,9 @@ class WadFile {
     // Gives the entry at index bytes of its own in memory, and their size.
     void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
 
-    // Reads into memory the bytes that entries take from the file described
-    // by info, before that file is overwritten in place.
-    void holdBytesOf(const struct stat& info);
+    // Reads into memory the bytes that entries take from the file whose open
+    // descriptor isThatFile accepts, before that file is overwritten in place.
+    void holdBytesOf(const std::function<bool(int fd)>& isThatFile);
 
     // Writer. Throws WadError("Error saving file."), or std::bad_alloc before
     // any file is touched.

@@ -22,15 +22,38 @@ namespace {
 struct Marker {
     std::string_view text;
     NamespaceTag tag;
+    // For the spellings that DeuTex and many mods use (FF_START for F_START):
+    // the plain spelling an entry of exactly that name takes in the output,
+    // the only one every engine reads. Empty for the plain markers.
+    std::string_view plain = {};
 };
 
 // Tested in this order, each as a prefix of its own length. An END marker does
 // not say which namespace it closes: any of them ends whatever is open, and F3
 // and C have none of their own.
 constexpr Marker kMarkers[] = {
-    {"F_START", 0},  {"F1_START", 1}, {"F2_START", 2}, {"F3_START", 3}, {"S_START", 4}, {"P_START", 5},
-    {"P1_START", 6}, {"P2_START", 7}, {"C_START", 8},  {"F_END", 11},   {"F1_END", 11}, {"F2_END", 11},
-    {"S_END", 11},   {"P_END", 11},   {"P1_END", 11},  {"P2_END", 11},
+    {"F_START", 0},
+    {"F1_START", 1},
+    {"F2_START", 2},
+    {"F3_START", 3},
+    {"S_START", 4},
+    {"P_START", 5},
+    {"P1_START", 6},
+    {"P2_START", 7},
+    {"C_START", 8},
+    {"F_END", 11},
+    {"F1_END", 11},
+    {"F2_END", 11},
+    {"S_END", 11},
+    {"P_END", 11},
+    {"P1_END", 11},
+    {"P2_END", 11},
+    {"FF_START", 0, "F_START"},
+    {"FF_END", 11, "F_END"},
+    {"SS_START", 4, "S_START"},
+    {"SS_END", 11, "S_END"},
+    {"PP_START", 5, "P_START"},
+    {"PP_END", 11, "P_END"},
 };
 
 NamespaceTag currentTag = kNoNamespace;
@@ -120,6 +143,17 @@ NamespaceTag classifyMarker(const LumpEntry& entry) {
         }
     }
     return currentTag;
+}
+
+bool plainMarkerSpelling(const LumpName& name, LumpName& plain) {
+    // Every other spelling doubles its first letter: most names leave here.
+    if (name[2] != '_' || name[0] != name[1]) return false;
+    for (const Marker& m : kMarkers) {
+        if (m.plain.empty() || name != makeLumpName(m.text)) continue;
+        plain = makeLumpName(m.plain);
+        return true;
+    }
+    return false;
 }
 
 void resetMarkerState() {

@@ -99,6 +99,10 @@ def reader_seeds():
     s["open-at-end"] = wad([("X", b"x"), ("P_START", b""), ("PATCH", b"p")])
     s["prefix-markers"] = wad([("F_STARTX", b""), ("FF_START", b""), ("A", b"a"), ("FF_END", b""),
                                ("F_ENDXYZ", b""), ("B", b"b")])
+    s["doubled-spellings"] = wad([("FF_START", b""), ("MYFLAT", b"mf"), ("FF_END", b""), ("SS_START", b""),
+                                  ("MYSPRA1", b"sp"), ("SS_END", b""), ("PP_START", b""), ("MYPATCH", b"pp"),
+                                  ("PP_ENDX", b""), ("PP_END", b""), (b"FF_END\0X", b"")])
+    s["deutex-flats"] = wad([("FF_START", b""), ("MYFLAT", b"mf"), ("F_END", b"")] + map_lumps("MAP01"))
     s["map-numbered"] = wad(map_lumps("MAP01") + [("DEMO1", b"d")])
     s["map-behavior"] = wad(map_lumps("MAP01", behavior=True) + map_lumps("MAP02", behavior=True, seed=40))
     s["map-episode"] = wad(map_lumps("E1M1") + map_lumps("E1M2", seed=20))
@@ -206,6 +210,15 @@ def pipeline_seeds(readers):
     seeds["flats-numbered-into-plain"] = pack(0, [readers["flats"], readers["nested-flats"]])
     seeds["patches-anchor"] = pack(0, [readers["nested-patches-reversed"],
                                        wad([("P_START", b""), ("WALL9", b"w9"), ("P_END", b"")]), readers["sprites-patches"]])
+    # Doubled marker spellings beside the plain ones, either first.
+    for flags in (0, 1):
+        seeds["deutex-mod-first-%d" % flags] = pack(flags, [readers["deutex-flats"], readers["nested-flats-three"]])
+        seeds["deutex-mod-last-%d" % flags] = pack(flags, [readers["nested-flats-three"], readers["deutex-flats"],
+                                                           readers["doubled-spellings"]])
+    # A mod's map with GL nodes after the same map without them.
+    seeds["gl-of-discarded-map"] = pack(0, [wad(map_lumps("MAP01")),
+                                            wad(map_lumps("MAP01", seed=5) + gl_lumps("MAP01") + [("LWDEMO", b"d")])])
+    seeds["gl-of-discarded-episode-at-end"] = pack(0, [readers["map-episode"], readers["gl-at-end"]])
     seeds["one"] = pack(2, [readers["equal-data"]])
     seeds["empty-input"] = pack(0, [b""])
     seeds["broken-middle"] = pack(3, [base, readers["data-past-end"], second])

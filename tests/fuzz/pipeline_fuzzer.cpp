@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.allowDuplicates) flags |= kAllowDuplicates;
     if (in.forcedType == 1) flags |= kForceIwad;
     if (in.forcedType == 2) flags |= kForcePwad;
-    WadFile output;
-    mergeInputs(output, inputs, flags);
+    // The model first: the run's merge lets go of each input's entries once
+    // they are merged.
     model::Output model;
     std::int32_t total = 0;
     for (const WadFile& input : inputs) total += input.entryCount();
@@ -117,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         anyIwad = anyIwad || input.wadType() == kWadTypeIwad;
         model.merge(input.lumps(), in.allowDuplicates);
     }
+    WadFile output;
+    mergeInputs(output, inputs, flags);
     const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";
     check(std::memcmp(output.magic.data(), expectedMagic, 4) == 0, "output type");
     compareWithModel(output, model);
@@ -160,9 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const LumpEntry& r = back[i];
             check(r.name == e.name && r.size == e.size, "saved name or size");
             check(r.filePos == model.lumps[i].filePos, "saved position");
-            check(
-                e.size == 0 || std::memcmp(r.data.get(), e.data.get(), static_cast<std::size_t>(e.size)) == 0,
-                "saved bytes");
+            check(r.data.bytes(r.size) == e.data.bytes(e.size), "saved bytes");
         }
     } catch (const WadError&) {
         fail("the saved file cannot be loaded");

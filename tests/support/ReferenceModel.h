@@ -26,6 +26,7 @@ namespace lumpweld::model {
 using test::kEndMarkers;
 using test::kGlNodeNames;
 using test::kMapDataNames;  // as prefixes; the GL node names as whole names
+using test::kMarkerSpellings;
 using test::kStartMarkers;
 
 inline bool startsWith(const LumpName& name, std::string_view text) {
@@ -53,14 +54,31 @@ inline std::int32_t i32At(const std::uint8_t* p) {
     return static_cast<std::int32_t>(u32At(p));
 }
 
-// Prefix tests, the START markers in tag order first, then the END markers;
-// the first match sets the current tag.
+// The tag a plain marker gives: its START's tag, 11 for an END.
+inline NamespaceTag plainTag(std::string_view marker) {
+    for (std::size_t t = 0; t < kStartMarkers.size(); ++t)
+        if (marker == kStartMarkers[t]) return static_cast<NamespaceTag>(t);
+    return 11;
+}
+
+// Prefix tests, the START markers in tag order first, then the END markers,
+// then the other spellings; the first match sets the current tag.
 inline NamespaceTag classify(const LumpName& name, NamespaceTag& current) {
     for (std::size_t t = 0; t < kStartMarkers.size(); ++t)
         if (startsWith(name, kStartMarkers[t])) return current = static_cast<NamespaceTag>(t);
     for (std::string_view end : kEndMarkers)
         if (startsWith(name, end)) return current = 11;
+    for (auto [spelling, plain] : kMarkerSpellings)
+        if (startsWith(name, spelling)) return current = plainTag(plain);
     return current;
+}
+
+// The name an entry takes in the output when it is added as no map data: the
+// plain spelling for a name that is exactly another spelling of a marker.
+inline LumpName outputName(const LumpName& name) {
+    for (auto [spelling, plain] : kMarkerSpellings)
+        if (nameIs(name, spelling)) return makeLumpName(plain);
+    return name;
 }
 
 // Works on loaded entries and on the records below alike.
@@ -141,11 +159,19 @@ inline bool isMapDataName(const LumpName& name) {
     return false;
 }
 
-// A discarded entry of these kinds takes the map data right after it along.
-inline bool takesMapData(const LumpEntry& e) {
+// A discarded map marker takes the map data right after it along, and after
+// that a GL marker with the map data after it.
+inline bool isMapMarker(const LumpEntry& e) {
     const bool numbered = startsWith(e.name, "MAP") && e.size <= 16;
     const bool episode = e.name[0] == 'E' && e.name[2] == 'M' && e.size <= 16;
-    return numbered || episode || startsWith(e.name, "GL_");
+    return numbered || episode;
+}
+// Also discarded alone, a GL marker takes the map data right after it along.
+inline bool isGlMarker(const LumpName& name) {
+    return startsWith(name, "GL_") && !isMapDataName(name);
+}
+inline bool takesMapData(const LumpEntry& e) {
+    return isMapMarker(e) || isGlMarker(e.name);
 }
 
 // The maps of a source, marked before the walk: which entries are map data,
@@ -221,19 +247,21 @@ struct Output {
     // True when the entry was discarded.
     bool add(const LumpEntry& e, bool allowDuplicates, bool mapData,
              const std::array<NamespaceTag, 9>& anchors) {
+        const LumpName name = mapData ? e.name : outputName(e.name);
         if (!allowDuplicates && !mapData) {
             bool isNew = false;
             if (indexSize != 0) {
-                std::uint32_t& slot = slots[hash(e.name) % indexSize];
+                std::uint32_t& slot = slots[hash(name) % indexSize];
                 isNew = slot == 0;
                 slot = 1;
             }
             if (!isNew)
                 for (const LumpEntry& o : lumps)
-                    if (!o.mapData && o.name == e.name) return true;
+                    if (!o.mapData && o.name == name) return true;
         }
         LumpEntry copy = e;
         copy.mapData = mapData;
+        copy.name = name;
         NamespaceTag t = e.namespaceTag;
         if (inNamespace(t) && table[static_cast<std::size_t>(t)] == 0)
             t = anchors[static_cast<std::size_t>(t)];
@@ -255,6 +283,13 @@ struct Output {
         return false;
     }
 
+    void takeMapData(const SourceMaps& maps, std::size_t& i) {
+        while (i + 1 < maps.mapData.size() && maps.mapData[i + 1]) {
+            ++i;
+            ++discarded;
+        }
+    }
+
     void merge(const std::vector<LumpEntry>& source, bool allowDuplicates) {
         if (indexSize != 0 && !ready) {
             slots.assign(indexSize, 0);
@@ -267,14 +302,17 @@ struct Output {
         for (std::size_t i = 0; i < source.size(); ++i) {
             if (!add(source[i], allowDuplicates, maps.mapData[i], noted)) continue;
             ++discarded;
+            const LumpEntry& marker = source[i];
             if (maps.udmfEnd[i] != 0) {
                 discarded += static_cast<std::int32_t>(maps.udmfEnd[i] - i);
                 i = maps.udmfEnd[i];
-            } else if (takesMapData(source[i])) {
-                while (i + 1 < source.size() && maps.mapData[i + 1]) {
-                    ++i;
-                    ++discarded;
-                }
+            } else if (takesMapData(marker)) {
+                takeMapData(maps, i);
+            }
+            if (isMapMarker(marker) && i + 1 < source.size() && isGlMarker(source[i + 1].name)) {
+                ++i;
+                ++discarded;
+                takeMapData(maps, i);
             }
         }
     }

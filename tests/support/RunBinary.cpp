@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,9 +57,67 @@ void expectStreams(const RunResult& r, const std::string& tail, int status) {
     EXPECT_EQ(r.err, "");
 }
 
+namespace {
+// In the child, after fork: the reason goes straight to standard error.
+[[noreturn]] void failInChild(const char* what, int code) {
+    const char* reason = std::strerror(errno);
+    for (const char* part : {what, ": ", reason, "\n"}) {
+        if (::write(2, part, std::strlen(part)) < 0) break;
+    }
+    ::_exit(code);
+}
+
+// A copy of the binary in a fresh folder under the temporary folder, both
+// open to everyone, made on first use and removed when the test ends. The
+// binary links only system libraries, so the copy is all it needs.
+class OpenBinaryCopy {
+   public:
+    OpenBinaryCopy() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumpweld-bin-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        path_ = (folder_ / "lumpweld").string();
+        std::filesystem::copy_file(binaryPath(), path_);
+        const auto open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec;
+        std::filesystem::permissions(folder_, open);
+        std::filesystem::permissions(path_, open);
+    }
+    ~OpenBinaryCopy() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    OpenBinaryCopy(const OpenBinaryCopy&) = delete;
+    OpenBinaryCopy& operator=(const OpenBinaryCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+   private:
+    std::filesystem::path folder_;
+    std::string path_;
+};
+
+bool dropsRootPrivileges(const std::function<void()>& childSetup) {
+    const auto* target = childSetup.target<void (*)()>();
+    return ::geteuid() == 0 && target != nullptr && *target == &dropRootPrivileges;
+}
+}  // namespace
+
 void dropRootPrivileges() {
     if (::geteuid() != 0) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        failInChild("cannot become the user nobody", 126);
+}
+
+void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches) {
+    ::setenv("LD_PRELOAD", LUMPWELD_SHIM, 1);
+    // A sanitized binary wants its runtime first; the shim brings none.
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    for (const auto& [name, value] : switches) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void refuseUnnamedFiles() {
+    preloadShim({{"LUMPWELD_SHIM_NO_TMPFILE", "1"}});
 }
 
 std::string gameDataPath(const std::string& fileName) {
@@ -110,10 +170,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         ::dup2(errPipe[1], 2);
         int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, 0);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (::chdir(cwd.c_str()) != 0) failInChild("cannot enter the run's folder", 127);
         if (childSetup) childSetup();
         ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        failInChild(program.c_str(), 127);
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -135,6 +195,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     const std::function<void()>& childSetup, const std::function<void(pid_t)>& whileRunning) {
+    if (dropsRootPrivileges(childSetup)) {
+        // The build folder may lie under one that nobody cannot enter.
+        static const OpenBinaryCopy copy;
+        return runProgram(copy.path(), args, cwd, childSetup, whileRunning);
+    }
     return runProgram(binaryPath(), args, cwd, childSetup, whileRunning);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumpweld::test {
@@ -55,8 +56,18 @@ std::string summary(std::uint64_t lumps, std::int64_t discarded, std::int64_t de
 void expectStreams(const RunResult& r, const std::string& tail, int status);
 
 // A child setup: as root, which passes every permission check, the run drops
-// to the user nobody (exit 126 when it cannot). Does nothing for other users.
+// to the user nobody. Does nothing for other users. runBinary with this setup
+// runs, as root, a copy of the binary in a folder that nobody may enter, so
+// that it runs wherever the build folder is (under /root, say). When the child
+// cannot become nobody it ends with status 126, and when it cannot start the
+// program with 127; either way standard error tells why.
 void dropRootPrivileges();
+
+// A child setup that preloads the tests' shim (support/SaveShim.cpp) with
+// its switches set: each pair is an environment variable and its value.
+void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches);
+// A child setup: the file system has no unnamed temporary files (O_TMPFILE).
+void refuseUnnamedFiles();
 
 // Path of a file of the Freedoom game data, or empty when it is not installed.
 std::string gameDataPath(const std::string& fileName);

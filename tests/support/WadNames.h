@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace lumpweld::test {
 
@@ -25,5 +26,17 @@ inline constexpr std::array<std::string_view, 9> kStartMarkers = {
 inline constexpr std::array<std::string_view, 7> kEndMarkers = {
     "F_END", "F1_END", "F2_END", "S_END", "P_END", "P1_END", "P2_END",
 };
+
+// The other spellings of markers that DeuTex and many mods write, each with its
+// plain spelling: markers like the plain ones (tested after them), and an entry
+// of exactly such a name goes into the output under the plain one.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMarkerSpellings = {{
+    {"FF_START", "F_START"},
+    {"FF_END", "F_END"},
+    {"SS_START", "S_START"},
+    {"SS_END", "S_END"},
+    {"PP_START", "P_START"},
+    {"PP_END", "P_END"},
+}};
 
 }  // namespace lumpweld::test

@@ -1,0 +1,85 @@
+// Checks whether the lumps of the generator's contents-classes case share
+// content hashes under the program's own -c hash:
+//
+//   lumpweld_hashcheck [COUNT]
+//
+// hashes lumps 0 .. COUNT-1 (default 3^11) and prints, per seed, the largest
+// class of equal hashes and the mean class a lump sits in. Exits 0 when every
+// seed gives a class of at least 2^positions lumps (the construction attacks
+// the hash), 1 otherwise: then the crafted case shows only the cost of
+// contents that do not collide.
+//
+// Where compaction has a content hash of its own (merge/ContentHash.h) the
+// check calls it, under the key of this process. Before that, the hash was a
+// function of the compaction's source file, which the check compiles in and
+// calls with several seeds.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CraftedContents.h"
+
+#if __has_include("merge/ContentHash.h")
+#include "merge/ContentHash.h"
+
+namespace {
+const char* const kSeedNames[] = {"the key of this run"};
+// The fast hash, which compaction starts on; it turns to its second hash when
+// classes like these show up.
+std::uint64_t programHash(const std::uint8_t* p, std::size_t n, int) {
+    return lumpweld::contentHash(lumpweld::ContentHashKind::fast, p, n);
+}
+}  // namespace
+#else
+#include "merge/Deduplicate.cpp"
+
+namespace {
+const char* const kSeedNames[] = {"seed 0", "seed 1", "seed 9e3779b97f4a7c15", "seed deadbeefcafef00d",
+                                  "the seed of this run"};
+std::uint64_t programHash(const std::uint8_t* p, std::size_t n, int seed) {
+    const std::uint64_t seeds[] = {0, 1, 0x9e3779b97f4a7c15ULL, 0xdeadbeefcafef00dULL, lumpweld::hashSeed()};
+    return lumpweld::hashBytes(p, n, seeds[seed]);
+}
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+    using namespace lumpweld::bench;
+    const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 177147;
+    const int positions = craftedPositions(count);
+    if (count < 2 || positions > kCraftedMaxPositions) {
+        std::fprintf(stderr, "usage: lumpweld_hashcheck [COUNT], COUNT from 2 to 3^64\n");
+        return 2;
+    }
+    // The generator's base lump: its bytes do not matter to the construction.
+    std::vector<std::uint8_t> base(kCraftedLumpSize);
+    std::uint64_t state = 0x5eed;
+    for (auto& b : base) b = static_cast<std::uint8_t>((state = state * 6364136223846793005ULL + 1) >> 56);
+
+    std::vector<std::uint8_t> lump(kCraftedLumpSize);
+    std::vector<std::uint64_t> hashes(count);
+    bool all = true;
+    for (int seed = 0; seed < static_cast<int>(std::size(kSeedNames)); ++seed) {
+        for (std::uint64_t j = 0; j < count; ++j) {
+            craftedLump(lump.data(), base.data(), j, positions);
+            hashes[j] = programHash(lump.data(), lump.size(), seed);
+        }
+        std::sort(hashes.begin(), hashes.end());
+        std::uint64_t largest = 0, squares = 0;
+        for (std::size_t i = 0; i < hashes.size();) {
+            std::size_t k = i;
+            while (k < hashes.size() && hashes[k] == hashes[i]) ++k;
+            largest = std::max<std::uint64_t>(largest, k - i);
+            squares += (k - i) * (k - i);
+            i = k;
+        }
+        const bool collides = largest >= (std::uint64_t{1} << std::min(positions, 63));
+        all = all && collides;
+        std::printf("%s: largest class %llu of %llu lumps, mean class of a lump %.1f: %s\n", kSeedNames[seed],
+                    static_cast<unsigned long long>(largest), static_cast<unsigned long long>(count),
+                    static_cast<double>(squares) / count, collides ? "collides" : "does not collide");
+    }
+    return all ? 0 : 1;
+}
