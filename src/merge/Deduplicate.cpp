@@ -2,6 +2,7 @@
 // size shares that earlier entry's data, and only one copy is written.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,19 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 // small gaps between them included.
 constexpr std::int64_t kGapReadThrough = std::int64_t{16} << 10;
 
+// A buffer of kPiece bytes, taken on first use and never cleared: only what
+// a read fills is ever looked at, and untouched pages cost nothing.
+class Scratch {
+   public:
+    std::uint8_t* data() {
+        if (bytes_ == nullptr) bytes_.reset(new std::uint8_t[kPiece]);
+        return bytes_.get();
+    }
+
+   private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
 void readOrFail(const LumpData& data, std::size_t at, std::uint8_t* dest, std::size_t n) {
     // An input that gives fewer bytes than at its load fails the save to come.
     if (!data.at(data.pos() + static_cast<std::uint32_t>(at)).read(dest, n)) throw WadError(kErrorSaving);
@@ -44,8 +58,9 @@ void readOrFail(const LumpData& data, std::size_t at, std::uint8_t* dest, std::s
 // once around the candidates that follow each other in it.
 class CandidateBytes {
    public:
-    CandidateBytes(const std::vector<LumpEntry>& entries, const std::vector<std::uint32_t>& order)
-        : entries_(entries), order_(order), window_(kPiece) {}
+    CandidateBytes(const std::vector<LumpEntry>& entries, const std::vector<std::uint32_t>& order,
+                   Scratch& window)
+        : entries_(entries), order_(order), window_(window) {}
 
     // The bytes of order[k], which are at most kPiece long and not in memory;
     // k grows from call to call.
@@ -76,7 +91,7 @@ class CandidateBytes {
    private:
     const std::vector<LumpEntry>& entries_;
     const std::vector<std::uint32_t>& order_;
-    std::vector<std::uint8_t> window_;
+    Scratch& window_;
     const LumpSource* source_ = nullptr;
     std::int64_t begin_ = 0;
     std::int64_t end_ = 0;
@@ -85,8 +100,6 @@ class CandidateBytes {
 // The content hash and the comparison of whole entries, read a piece at a time.
 class ContentReader {
    public:
-    ContentReader() : a_(kPiece), b_(kPiece) {}
-
     std::uint64_t hashLarge(ContentHashKind kind, const LumpEntry& e) {
         const auto size = static_cast<std::size_t>(e.size);
         ContentHasher h(kind);
@@ -98,28 +111,25 @@ class ContentReader {
         return h.finish();
     }
 
-    // The size bytes of p equal those of q; qBytes holds q's when they fit
-    // one piece.
-    bool equal(const LumpData& p, const LumpData& q, std::size_t size, const std::uint8_t* qBytes) {
+    // The size bytes of p equal those of q.
+    bool equal(const LumpData& p, const LumpData& q, std::size_t size) {
         if (p == q) return true;
         for (std::size_t at = 0; at < size; at += kPiece) {
             const std::size_t n = std::min(kPiece, size - at);
-            const std::uint8_t* qs = qBytes != nullptr ? qBytes + at : bytes(q, at, b_, n);
-            if (std::memcmp(bytes(p, at, a_, n), qs, n) != 0) return false;
+            if (std::memcmp(bytes(p, at, a_, n), bytes(q, at, b_, n), n) != 0) return false;
         }
         return true;
     }
 
    private:
-    static const std::uint8_t* bytes(const LumpData& data, std::size_t at, std::vector<std::uint8_t>& buffer,
-                                     std::size_t n) {
+    static const std::uint8_t* bytes(const LumpData& data, std::size_t at, Scratch& buffer, std::size_t n) {
         if (const std::uint8_t* m = data.memory()) return m + at;
         readOrFail(data, at, buffer.data(), n);
         return buffer.data();
     }
 
-    std::vector<std::uint8_t> a_;
-    std::vector<std::uint8_t> b_;
+    Scratch a_;
+    Scratch b_;
 };
 
 // Finds, for each candidate in order, the earliest candidate with the same
@@ -134,32 +144,26 @@ bool findDuplicates(const std::vector<LumpEntry>& store, const std::vector<std::
     // Random contents of one size meet an equal 64-bit hash about never.
     constexpr std::size_t kFalseMatchesTaken = 16;
     ContentReader reader;
-    // Where the bytes of a candidate are: in memory, in a window of its input,
-    // or (larger than a window) read a piece at a time.
-    const auto bytesOf = [&store](std::size_t k, CandidateBytes& window,
-                                  const std::vector<std::uint32_t>& o) {
-        const LumpEntry& e = store[o[k]];
-        if (const std::uint8_t* m = e.data.memory()) return m;
-        return static_cast<std::size_t>(e.size) <= kPiece ? window.at(k) : nullptr;
-    };
-
     // The candidates are hashed first, so that the walk over the table can
-    // fetch the slot it needs a few entries ahead.
+    // fetch the slot it needs a few entries ahead. Their bytes are in memory,
+    // in a window of their input, or (larger than a window) read a piece at a
+    // time.
     std::vector<std::uint64_t> hashes;
     hashes.reserve(order.size());
     {
-        CandidateBytes window(store, order);
+        Scratch scratch;
+        CandidateBytes window(store, order, scratch);
         for (std::size_t k = 0; k < order.size(); ++k) {
             const LumpEntry& e = store[order[k]];
-            const std::uint8_t* bytes = bytesOf(k, window, order);
-            hashes.push_back(bytes != nullptr ? contentHash(kind, bytes, static_cast<std::size_t>(e.size))
-                                              : reader.hashLarge(kind, e));
+            const auto size = static_cast<std::size_t>(e.size);
+            const std::uint8_t* bytes = e.data.memory();
+            if (bytes == nullptr && size <= kPiece) bytes = window.at(k);
+            hashes.push_back(bytes != nullptr ? contentHash(kind, bytes, size) : reader.hashLarge(kind, e));
         }
     }
 
     constexpr std::size_t kAhead = 8;
     std::size_t falseMatches = 0;
-    CandidateBytes window(store, order);
     LargeTable<ContentSlot> firsts(hashTableSlots(order.size()));
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k + kAhead < order.size()) __builtin_prefetch(&firsts[hashes[k + kAhead] & (firsts.size() - 1)]);
@@ -167,12 +171,10 @@ bool findDuplicates(const std::vector<LumpEntry>& store, const std::vector<std::
         const std::uint64_t hash = hashes[k];
         const LumpEntry& entry = store[q];
         const auto size = static_cast<std::size_t>(entry.size);
-        const std::uint8_t* bytes = nullptr;
         ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) {
             if (s.size == 0) return true;
             if (s.size != entry.size || s.hash != hash) return false;
-            if (bytes == nullptr && store[s.first].data != entry.data) bytes = bytesOf(k, window, order);
-            if (reader.equal(store[s.first].data, entry.data, size, bytes)) return true;
+            if (reader.equal(store[s.first].data, entry.data, size)) return true;
             ++falseMatches;
             return false;
         });

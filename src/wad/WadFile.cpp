@@ -67,14 +67,14 @@ LumpEntry& WadFile::lumpAt(std::uint32_t index) {
 }
 
 WadType WadFile::wadType() const {
-    if (std::memcmp(magic.data(), "IWAD", 4) == 0) return kWadTypeIwad;
-    if (std::memcmp(magic.data(), "PWAD", 4) == 0) return kWadTypePwad;
+    if (std::memcmp(magic.data(), kIwadMagic.data(), magic.size()) == 0) return kWadTypeIwad;
+    if (std::memcmp(magic.data(), kPwadMagic.data(), magic.size()) == 0) return kWadTypePwad;
     return kWadTypeOther;
 }
 
 void WadFile::setWadType(WadType type) {
-    if (type == kWadTypeIwad) std::memcpy(magic.data(), "IWAD", 4);
-    if (type == kWadTypePwad) std::memcpy(magic.data(), "PWAD", 4);
+    if (type == kWadTypeIwad) std::memcpy(magic.data(), kIwadMagic.data(), magic.size());
+    if (type == kWadTypePwad) std::memcpy(magic.data(), kPwadMagic.data(), magic.size());
 }
 
 void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
@@ -126,7 +126,7 @@ void WadFile::holdBytesOf(const std::function<bool(int fd)>& isThatFile) {
 void WadFile::computeLayout() {
     // Positions are 32-bit in the format; the writer refuses a container whose
     // header and data reach 2^31 bytes, so wrapping here is never written out.
-    std::uint32_t offset = 12;
+    std::uint32_t offset = kHeaderSize;
     for (std::size_t i = 0; i < store_.size(); ++i) {
         LumpEntry& e = store_[i];
         if (!e.shared) {

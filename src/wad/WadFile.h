@@ -40,12 +40,12 @@ class WadFile {
    public:
     // Position in lumps() of the entry that closes namespace t, 0 for none.
     std::vector<std::int32_t> namespaceEnds = std::vector<std::int32_t>(kNamespaceCount, 0);
-    std::array<std::uint8_t, 4> magic{'P', 'W', 'A', 'D'};
+    std::array<std::uint8_t, 4> magic{kPwadMagic[0], kPwadMagic[1], kPwadMagic[2], kPwadMagic[3]};
     std::uint32_t lumpCount = 0;
     // True: positions, directoryOffset and lumpCount are current and used as they
     // stand. False: the layout rule recomputes them wherever they are needed.
     bool layoutValid = false;
-    std::int32_t directoryOffset = 12;
+    std::int32_t directoryOffset = kHeaderSize;
     std::uint32_t indexSize = 0;
     std::int32_t discardedCount = 0;
     std::int32_t dedupCount = 0;

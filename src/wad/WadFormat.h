@@ -13,6 +13,9 @@
 namespace lumpweld {
 
 inline constexpr std::size_t kHeaderSize = 12;
+// The two identifications of the header.
+inline constexpr std::string_view kIwadMagic = "IWAD";
+inline constexpr std::string_view kPwadMagic = "PWAD";
 inline constexpr std::size_t kDirectoryRecordSize = 16;
 inline constexpr std::size_t kNameLength = 8;
 

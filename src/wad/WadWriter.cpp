@@ -24,7 +24,8 @@ void WadFile::printSummary(std::ostream& out) const {
     out << "Number of lumps : " << lumpCount << '\n' << std::flush;
     if (discardedCount != 0) out << "Duplicates entries discarded : " << discardedCount << '\n' << std::flush;
     if (dedupCount != 0) out << "Entries deduplicated : " << dedupCount << '\n' << std::flush;
-    const std::uint32_t fileSize = lumpCount * 16u + static_cast<std::uint32_t>(directoryOffset);
+    const std::uint32_t fileSize =
+        lumpCount * std::uint32_t{kDirectoryRecordSize} + static_cast<std::uint32_t>(directoryOffset);
     out << "Output WAD file size " << fileSize << " bytes" << '\n' << std::flush;
 }
 

@@ -1,10 +1,12 @@
 // A second, deliberately plain account of what loading, merging, compaction
 // and the layout must produce: real insertions into a vector, a full scan of
 // names behind every used slot of the name index, the maps of a source marked
-// before the walk, every pair of entries compared for compaction. The library takes faster roads (a linked
-// order, an exact set of names, tables kept up to date as it goes, a walk that
-// finds maps on the way); the randomised test and the fuzz targets run both on
-// the same inputs and stop at the first difference.
+// before the walk, every pair of entries compared for compaction. The library
+// takes faster roads (insertions that wait beside the entry list until the
+// run finishes, an exact set of names, tables kept up to date as it goes,
+// contents grouped by a hash); the randomised test (merge_reference_test.cpp)
+// and the fuzz targets run both on the same inputs and stop at the first
+// difference.
 #pragma once
 
 #include <array>
@@ -341,8 +343,9 @@ inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
 
 // The layout rule: data of the entries that are not shared back to back after
 // the header; a shared entry takes the position of the first entry that holds
-// the same bytes of its buffer (entries of one input all share the input's
-// buffer, so the size counts too) and is not shared.
+// an equal data handle and is not shared (a handle names an input and a place
+// in it, so entries that begin at the same byte hold equal handles whatever
+// their sizes: the size counts too).
 inline void layout(std::vector<LumpEntry>& lumps, std::int64_t& directoryOffset) {
     std::int64_t pos = 12;
     for (std::size_t i = 0; i < lumps.size(); ++i) {
