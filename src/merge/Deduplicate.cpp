@@ -144,10 +144,9 @@ bool findDuplicates(const std::vector<LumpEntry>& store, const std::vector<std::
     // Random contents of one size meet an equal 64-bit hash about never.
     constexpr std::size_t kFalseMatchesTaken = 16;
     ContentReader reader;
-    // The candidates are hashed first, so that the walk over the table can
-    // fetch the slot it needs a few entries ahead. Their bytes are in memory,
-    // in a window of their input, or (larger than a window) read a piece at a
-    // time.
+    // The candidates are hashed first, in windows of their input, and then
+    // looked up; their bytes are in memory, in a window, or (larger than a
+    // window) read a piece at a time.
     std::vector<std::uint64_t> hashes;
     hashes.reserve(order.size());
     {
@@ -162,11 +161,9 @@ bool findDuplicates(const std::vector<LumpEntry>& store, const std::vector<std::
         }
     }
 
-    constexpr std::size_t kAhead = 8;
     std::size_t falseMatches = 0;
     LargeTable<ContentSlot> firsts(hashTableSlots(order.size()));
     for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + kAhead < order.size()) __builtin_prefetch(&firsts[hashes[k + kAhead] & (firsts.size() - 1)]);
         const std::uint32_t q = order[k];
         const std::uint64_t hash = hashes[k];
         const LumpEntry& entry = store[q];

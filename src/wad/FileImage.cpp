@@ -39,7 +39,6 @@ FileImage::FileImage(WadFile& wad) : wad_(wad) {
         if (!e.shared) end += e.size;
     if (end >= (std::int64_t{1} << 31)) failSave();
     buffer_.resize(kBufferSize);
-    pieces_.reserve(kMaxPieces);
 }
 
 void FileImage::writeTo(int fd) {
@@ -79,21 +78,6 @@ void FileImage::writeTo(int fd) {
     flush();
 }
 
-void FileImage::takeGroup() {
-    if (pieces_.empty()) return;
-    std::uint8_t* at = buffer_.data() + used_;
-    if (!groupSource_->read(groupBegin_, at, static_cast<std::size_t>(groupEnd_ - groupBegin_))) failSave();
-    // The gaps read through close up.
-    std::size_t kept = 0;
-    for (const Piece& p : pieces_) {
-        if (p.pos - groupBegin_ != static_cast<std::int64_t>(kept))
-            std::memmove(at + kept, at + (p.pos - groupBegin_), p.size);
-        kept += p.size;
-    }
-    used_ += kept;
-    pieces_.clear();
-}
-
 void FileImage::putData(const LumpSource* source, std::int64_t pos, std::size_t size) {
     if (size == 0) return;
     // An entry with bytes always has a source.
@@ -108,7 +92,6 @@ void FileImage::putData(const LumpSource* source, std::int64_t pos, std::size_t 
 }
 
 void FileImage::put(const std::uint8_t* bytes, std::size_t size) {
-    takeGroup();
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         const std::size_t take = std::min(size, buffer_.size() - used_);
@@ -120,24 +103,6 @@ void FileImage::put(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void FileImage::putFile(const LumpSource& source, std::int64_t pos, std::size_t size) {
-    // Pieces of one input a little apart are read with one read, the bytes
-    // between them included, and the gaps closed up in the buffer: a read of
-    // a few KiB more costs less than a call more.
-    const auto room = static_cast<std::int64_t>(buffer_.size() - used_);
-    if (!pieces_.empty() && pieces_.size() < kMaxPieces && &source == groupSource_ && pos >= groupEnd_ &&
-        pos - groupEnd_ <= kReadThrough && pos + static_cast<std::int64_t>(size) - groupBegin_ <= room) {
-        pieces_.push_back({pos, size});
-        groupEnd_ = pos + static_cast<std::int64_t>(size);
-        return;
-    }
-    takeGroup();
-    if (static_cast<std::int64_t>(size) <= static_cast<std::int64_t>(buffer_.size() - used_)) {
-        groupSource_ = &source;
-        groupBegin_ = pos;
-        groupEnd_ = pos + static_cast<std::int64_t>(size);
-        pieces_.push_back({pos, size});
-        return;
-    }
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         const std::size_t take = std::min(size, buffer_.size() - used_);
@@ -149,7 +114,6 @@ void FileImage::putFile(const LumpSource& source, std::int64_t pos, std::size_t 
 }
 
 void FileImage::flush() {
-    takeGroup();
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "wad/MappedBlock.h"
 #include "wad/WadFile.h"
@@ -33,27 +32,11 @@ class FileImage {
     void putFile(const LumpSource& source, std::int64_t pos, std::size_t size);
     void putData(const LumpSource* source, std::int64_t pos, std::size_t size);
     void flush();
-    // Reads the pieces gathered so far into the buffer.
-    void takeGroup();
 
     WadFile& wad_;
-    // Gaps of at most this many bytes between two pieces of one input are read
-    // through.
-    static constexpr std::int64_t kReadThrough = std::int64_t{16} << 10;
-    static constexpr std::size_t kMaxPieces = 4096;
-
-    struct Piece {
-        std::int64_t pos;
-        std::size_t size;
-    };
-
+    // Offered huge pages: fewer faults when it is first filled.
     MappedBlock buffer_;
     std::size_t used_ = 0;
-    // Pieces of one input waiting to be read with one read.
-    std::vector<Piece> pieces_;
-    const LumpSource* groupSource_ = nullptr;
-    std::int64_t groupBegin_ = 0;
-    std::int64_t groupEnd_ = 0;
     int fd_ = -1;
 };
 

@@ -1,5 +1,6 @@
 // Zeroed anonymous memory for the big blocks of a run (an input read whole,
-// hash tables), and the huge-page hint for memory that is filled soon after.
+// hash tables, the writer's buffer), and the huge-page hint for memory that
+// is filled soon after.
 #pragma once
 
 #include <sys/mman.h>
@@ -15,8 +16,8 @@ inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
 // Offers huge pages for the whole huge pages inside a block of memory that is
 // not touched yet, such as the room a large vector has just reserved. Only a
-// hint, for memory that is filled soon after: fewer page faults (the entry
-// lists of 10^6 unique entries: 175 ms, 239 ms without).
+// hint, for memory that is filled soon after: fewer page faults
+// (bench/DEVICES.md).
 inline void adviseHugePages(void* begin, std::size_t bytes) {
     if (bytes < 2 * kHugePage) return;
     const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
@@ -26,7 +27,7 @@ inline void adviseHugePages(void* begin, std::size_t bytes) {
 
 // A block of zeroed anonymous memory of its own mapping, offered huge pages:
 // filling fresh memory costs one page fault per page, and a huge page is 512
-// small ones (Freedoom merges in 41 ms with the advice, 80 ms without). From
+// small ones (bench/DEVICES.md). From
 // one huge page on the mapping is a whole number of them, which the kernel
 // places on a huge-page boundary; the rest beyond size() is never touched. It
 // grows without copying. Throws std::bad_alloc when there is no memory for it.
