@@ -400,8 +400,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     pwad.add("LWREADME", "merged by lumpweld\n");
     for (const LumpEntry& e : iwad.lumps()) {
         const std::string name = nameText(e.name);
-        if (name == "PLAYPAL" || name == "TITLEPIC")
-            pwad.add("LW" + name.substr(0, 6), bytesOf(e));
+        if (name == "PLAYPAL" || name == "TITLEPIC") pwad.add("LW" + name.substr(0, 6), bytesOf(e));
     }
     pwad.write(dir / "extra.wad");
     RunResult merged = runBinary({"-c", "-i", doom2, "-i", "extra.wad", "-o", "merged.wad"}, dir.path());

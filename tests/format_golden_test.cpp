@@ -65,8 +65,7 @@ TEST(FormatGolden, ReaderTakesEveryFieldFromItsPlace) {
     EXPECT_EQ(lumps[2].name, (LumpName{'L', 'O', 'N', 'G', 'N', 'A', 'M', 'E'}));
     EXPECT_EQ(lumps[2].filePos, 316);
     EXPECT_EQ(lumps[2].size, 2);
-    EXPECT_EQ(bytesOf(lumps[2]),
-              (Bytes{0x00, 0x01}));  // 256 and 257 as bytes
+    EXPECT_EQ(bytesOf(lumps[2]), (Bytes{0x00, 0x01}));  // 256 and 257 as bytes
 }
 
 TEST(FormatGolden, WriterPutsEveryFieldInItsPlace) {

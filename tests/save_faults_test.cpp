@@ -543,8 +543,8 @@ TEST(MemoryBound, AnEntryOf1_5GiBIsCopiedUnderALimitFarBelowItsSize) {
     writeFile(dir / "huge.wad", bytes);
     fs::resize_file(dir / "huge.wad", 28 + static_cast<std::uintmax_t>(size));
     const rlim_t limit = floor + 64 * kMiB;
-    const RunResult r =
-        runBinary({"-i", "huge.wad", "-o", "/dev/null"}, dir.path(), [limit] { setAddressSpaceLimit(limit); });
+    const RunResult r = runBinary({"-i", "huge.wad", "-o", "/dev/null"}, dir.path(),
+                                  [limit] { setAddressSpaceLimit(limit); });
     expectStreams(r,
                   loading({"huge.wad"}) + writing("/dev/null") +
                       test::summary(1, 0, 0, 12 + static_cast<std::uint64_t>(size) + 16),

@@ -330,8 +330,7 @@ inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
         for (std::size_t q = p + 1; q < lumps.size(); ++q) {
             LumpEntry& a = lumps[p];
             LumpEntry& b = lumps[q];
-            if (b.size == a.size && a.size > 0 && !b.shared &&
-                a.data.bytes(a.size) == b.data.bytes(b.size)) {
+            if (b.size == a.size && a.size > 0 && !b.shared && a.data.bytes(a.size) == b.data.bytes(b.size)) {
                 b.data = a.data;
                 b.shared = true;
                 b.filePos = a.filePos;
