@@ -565,11 +565,12 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
     });
 }
 
-// A Doom-format MAP01 without nodes: a room of one sector whose corners run
+// A Doom-format map without nodes: a room of one sector whose corners run
 // clockwise, which puts the front side of each line inside; its floor is
 // `floor`, its ceiling `ceiling`, its walls `wall`, with a player start.
 WadBuilder& addRoomMap(WadBuilder& wad, const std::vector<std::array<int, 2>>& corners,
-                       std::string_view floor, std::string_view ceiling, std::string_view wall) {
+                       std::string_view floor, std::string_view ceiling, std::string_view wall,
+                       std::string_view marker = "MAP01") {
     Bytes things, linedefs, sidedefs, vertexes, sectors;
     for (int v : {128, 128, 90, 1, 7}) appendLe16(things, v);  // x, y, angle, player 1 start, all skills
     const int count = static_cast<int>(corners.size());
@@ -590,23 +591,23 @@ WadBuilder& addRoomMap(WadBuilder& wad, const std::vector<std::array<int, 2>>& c
     appendName8(sectors, floor);
     appendName8(sectors, ceiling);
     for (int v : {192, 0, 0}) appendLe16(sectors, v);  // light, special, tag
-    wad.add("MAP01").add("THINGS", things).add("LINEDEFS", linedefs).add("SIDEDEFS", sidedefs);
+    wad.add(marker).add("THINGS", things).add("LINEDEFS", linedefs).add("SIDEDEFS", sidedefs);
     wad.add("VERTEXES", vertexes).addAll({"SEGS", "SSECTORS", "NODES"}).add("SECTORS", sectors);
     return wad.addAll({"REJECT", "BLOCKMAP"});
 }
 
 // The map of addRoomMap in an L-shaped room, which needs nodes.
 WadBuilder& addLRoomMap(WadBuilder& wad, std::string_view floor, std::string_view ceiling,
-                        std::string_view wall = "STARTAN3") {
+                        std::string_view wall = "STARTAN3", std::string_view marker = "MAP01") {
     return addRoomMap(wad, {{0, 0}, {0, 512}, {256, 512}, {256, 256}, {512, 256}, {512, 0}}, floor, ceiling,
-                      wall);
+                      wall, marker);
 }
 
-// A single-player demo of MAP01 in the format of Doom 1.9: the header, then
+// A single-player demo of MAPnn, `map` the number nn, in the format of Doom 1.9: the header, then
 // four bytes per tic (forward move, side move, turn, buttons), then the end
 // marker. The player walks ahead, then turns.
-Bytes walkingDemo() {
-    Bytes demo = {109, 2, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};  // version, skill, episode, map, ..., players
+Bytes walkingDemo(std::uint8_t map = 1) {
+    Bytes demo = {109, 2, 1, map, 0, 0, 0, 0, 0, 1, 0, 0, 0};  // version, skill, episode, map, ..., players
     for (int tic = 0; tic < 70; ++tic) demo.insert(demo.end(), {25, 0, 0, 0});
     for (int tic = 0; tic < 30; ++tic) demo.insert(demo.end(), {0, 0, 4, 0});
     demo.push_back(0x80);
@@ -734,10 +735,10 @@ INSTANTIATE_TEST_SUITE_P(, ClientsEngines, testing::ValuesIn(kEngines),
 // The map of addLRoomMap with the node data zdbsp builds for it, written to
 // `out` in dir.
 void buildRoomWithNodes(const fs::path& dir, const std::string& out, std::string_view floor,
-                        std::string_view wall = "STARTAN3") {
+                        std::string_view wall = "STARTAN3", std::string_view marker = "MAP01") {
     const std::string zdbsp = findTool("zdbsp");
     WadBuilder map;
-    addLRoomMap(map, floor, "CEIL1_1", wall).write(dir / "room.wad");
+    addLRoomMap(map, floor, "CEIL1_1", wall, marker).write(dir / "room.wad");
     ToolResult built = runTool(zdbsp, {"-R", "-o", out, "room.wad"}, dir);
     ASSERT_EQ(built.status, 0) << built.out;
 }
@@ -783,6 +784,87 @@ TEST_P(ClientsEngines, PlaysAFlatsModBuiltByDeutexMergedBeforeAndAfterTheIwad) {
         EXPECT_TRUE(at["F_START"][0] < at["LWFLAT"][0] && at["LWFLAT"][0] < at["F_END"][0]);
         expectDemoPlays(dir.path(), "out.wad", "lwdemo", demoTics(demo));
     }
+}
+
+// A Doom picture `width` by `height` pixels of stripes, each column one post.
+Bytes stripedPatch(int width, int height) {
+    Bytes patch;
+    for (int v : {width, height, 0, 0}) appendLe16(patch, static_cast<std::uint16_t>(v));
+    const std::size_t columnSize = 5 + static_cast<std::size_t>(height);
+    for (int x = 0; x < width; ++x)
+        appendLe32(patch, static_cast<std::uint32_t>(8 + 4 * width + x * columnSize));
+    for (int x = 0; x < width; ++x) {
+        patch.insert(patch.end(), {0, static_cast<std::uint8_t>(height), 0});
+        for (int y = 0; y < height; ++y) patch.push_back(static_cast<std::uint8_t>(x / 8 % 2 ? 176 : 112));
+        patch.insert(patch.end(), {0, 0xff});
+    }
+    return patch;
+}
+
+// One texture record: its name and size, then per patch its place and number.
+void appendTexture(Bytes& lump, std::string_view name, int width, int height,
+                   const std::vector<std::array<int, 3>>& patches) {
+    appendName8(lump, name);
+    appendLe32(lump, 0);
+    for (int v : {width, height}) appendLe16(lump, static_cast<std::uint16_t>(v));
+    appendLe32(lump, 0);
+    appendLe16(lump, static_cast<std::uint16_t>(patches.size()));
+    for (const auto& [x, y, number] : patches)
+        for (int v : {x, y, number, 1, 0}) appendLe16(lump, static_cast<std::uint16_t>(v));
+}
+
+// A texture mod as mod authors make them: its own PNAMES, which is the
+// IWAD's list after one new name, so that every number of the IWAD's names
+// is one higher than in the IWAD and the last is past the end of the IWAD's
+// list; the new patch; a TEXTURE2 with a new texture of the new patch and the
+// IWAD's last patch; then `map`, which walls a room with it, and a demo.
+WadBuilder textureMod(const WadFile& iwad, const WadFile& map, const Bytes& demo) {
+    const Bytes iwadNames = bytesNamed(iwad, "PNAMES");
+    const std::optional<std::vector<std::string>> names = patchNames(iwadNames);
+    Bytes pnames;
+    appendLe32(pnames, static_cast<std::uint32_t>(names ? names->size() + 1 : 0));
+    appendName8(pnames, "LWPATCH");
+    if (names) pnames.insert(pnames.end(), iwadNames.begin() + 4, iwadNames.begin() + 4 + 8 * names->size());
+    Bytes texture2;
+    appendLe32(texture2, 1);
+    appendLe32(texture2, 8);
+    const int last = names ? static_cast<int>(names->size()) : 0;
+    appendTexture(texture2, "LWTEX", 128, 128, {{0, 0, 0}, {64, 0, last}});
+
+    WadBuilder mod;
+    mod.add("PNAMES", pnames).add("TEXTURE2", texture2);
+    mod.add("P_START").add("LWPATCH", stripedPatch(64, 128)).add("P_END");
+    for (const LumpEntry& e : map.lumps()) mod.add(nameText(e.name), bytesOf(e));
+    return mod.add("LWDEMO", demo);
+}
+
+TEST_P(ClientsEngines, PlaysATextureModMergedAfterTheIwadWithoutMissingPatches) {
+    if (findTool("zdbsp").empty()) GTEST_SKIP() << "zdbsp is not installed";
+    TempDir dir;
+    // The mod's map takes MAP33, a slot the IWAD leaves free, so that with
+    // the IWAD first the engines play it, walled with the new texture.
+    const WadFile iwad = loadWad(doom2_);
+    ASSERT_EQ(positionsOf(iwad).count("MAP33"), 0u);
+    ASSERT_NO_FATAL_FAILURE(buildRoomWithNodes(dir.path(), "map.wad", "FLOOR0_1", "LWTEX", "MAP33"));
+    const Bytes demo = walkingDemo(33);
+    textureMod(iwad, loadWad(dir / "map.wad"), demo).write(dir / "mod.wad");
+    RunResult merged = runBinary(mergeArgs({doom2_, "mod.wad"}), dir.path());
+    ASSERT_EQ(merged.status, 0) << merged.out;
+    expectDemoPlays(dir.path(), "out.wad", "lwdemo", demoTics(demo), "Missing patch");
+}
+
+TEST(ClientsTextures, TextureModMergedAfterTheIwadDrawsThePatchesItsInputMeant) {
+    const std::string doom2 = gameDataPath("freedoom2.wad");
+    if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
+    TempDir dir;
+    WadBuilder map;
+    addLRoomMap(map, "FLOOR0_1", "CEIL1_1", "LWTEX", "MAP33").write(dir / "map.wad");
+    const WadFile iwad = loadWad(doom2);
+    textureMod(iwad, loadWad(dir / "map.wad"), walkingDemo(33)).write(dir / "mod.wad");
+    RunResult merged = runBinary(mergeArgs({doom2, "mod.wad"}), dir.path());
+    ASSERT_EQ(merged.status, 0) << merged.out;
+    const WadFile mod = loadWad(dir / "mod.wad");
+    expectTexturesDrawTheirSources(loadWad(dir / "out.wad"), {&iwad, &mod});
 }
 
 TEST(ClientsDsdaDoom, RunsMap01OfTheIwadWhenAGlNodeMapModIsMergedAfterIt) {

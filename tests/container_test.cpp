@@ -81,6 +81,44 @@ TEST(ContainerLayout, EmptyEntryGetsThePositionOfTheNextData) {
     EXPECT_EQ(wad.directoryOffset, 22);
 }
 
+TEST(ContainerData, NewBytesGoToOneEntryOnly) {
+    // A and B are records over the same bytes of one input.
+    Bytes file;
+    appendHeader(file, "PWAD", 3, 22);
+    appendText(file, "abcdefghij");
+    appendRecord(file, 12, 4, "A");
+    appendRecord(file, 12, 4, "B");
+    appendRecord(file, 16, 6, "C");
+    const WadFile input = loadBytes(file);
+    WadFile wad;
+    for (const LumpEntry& e : input.lumps()) wad.addLump(e, false);
+    wad.computeLayout();
+
+    wad.setLumpData(0, toBytes("longer bytes"));
+    EXPECT_EQ(wad.lumpBytes(0), toBytes("longer bytes"));
+    EXPECT_EQ(wad.lumpBytes(1), toBytes("abcd"));
+    EXPECT_EQ(wad.lumpBytes(2), toBytes("efghij"));
+    EXPECT_EQ(wad.lumps()[1].data, input.lumps()[1].data);
+    EXPECT_EQ(wad.lumps()[0].size, 12);
+    EXPECT_FALSE(wad.layoutValid);
+    EXPECT_EQ(wad.lumpAt(2).filePos, 28);  // laid out anew with the longer entry
+
+    TempDir dir;
+    wad.save((dir / "out.wad").string());
+    Bytes expected;
+    appendHeader(expected, "PWAD", 3, 34);
+    appendText(expected, "longer bytesabcdefghij");
+    appendRecord(expected, 12, 12, "A");
+    appendRecord(expected, 24, 4, "B");
+    appendRecord(expected, 28, 6, "C");
+    EXPECT_EQ(readFile(dir / "out.wad"), expected);
+
+    for (std::uint32_t past : {3u, UINT32_MAX}) {
+        EXPECT_THROW(wad.lumpBytes(past), std::out_of_range);
+        EXPECT_THROW(wad.setLumpData(past, {}), std::out_of_range);
+    }
+}
+
 TEST(ContainerLumpAt, LoadedContainerUsesItsHeaderCountAndStoredPositions) {
     // The directory first: the stored positions differ from what the layout
     // rule would give, so a layout run would show.

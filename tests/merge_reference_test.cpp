@@ -1,9 +1,10 @@
-// Random inputs through the real reader, merge, compaction, layout and writer,
-// each checked against the plain model of the rules (support/ReferenceModel.h)
-// and a divisor count for primes. The inputs hold UDMF maps (some without
-// their ENDMAP), numbered maps, GL node sets (often after a map), nested flat
-// and patch blocks, markers in their doubled spellings (FF_START, ...) and
-// loose markers, often enough that every scenario meets several of them.
+// Random inputs through the real reader, merge, renumbering of texture
+// directories, compaction, layout and writer, each checked against the plain
+// model of the rules (support/ReferenceModel.h) and a divisor count for primes. The inputs hold UDMF maps
+// (some without their ENDMAP), numbered maps, GL node sets (often after a map), nested flat and patch blocks,
+// markers in their doubled spellings (FF_START, ...), patch lists with texture directories to renumber (some
+// near the 16-bit limit, some broken) and loose markers, often enough that every scenario meets several of
+// them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include "cli/Driver.h"
 #include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
+#include "merge/TextureDirectories.h"
 #include "support/ReferenceModel.h"
 #include "support/WadBuilder.h"
 #include "wad/WadFile.h"
@@ -68,10 +70,15 @@ const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "
 const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
                                            "GL_PVS",  "GL_VERTX", "GL_X"};
 const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};
+// Patch names that engines take for one another (case, bytes after a zero).
+const std::vector<std::string> kPatchNames = {"WALL1", "wall1",        "WALL1\0X"s, "WALL2",  "Wall2",
+                                              "DOOR",  "STEP\0\0\0A"s, "STEP",      "P00003", ""s,
+                                              "NEW1",  "NEW2",         "NEW3",      "NEW4"};
 
 class Generator {
    public:
-    explicit Generator(std::uint32_t seed) : rng_(seed) {}
+    // Scenarios of their own where most inputs bring texture directories.
+    explicit Generator(std::uint32_t seed) : rng_(seed), textured_(chance(70)) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < percent; }
@@ -156,12 +163,83 @@ class Generator {
         if (chance(85)) b.add(chance(50) ? "SS_END" : "S_END");
     }
 
-    Bytes input() {
+    // A patch list and the texture directories that number their patches by
+    // it: now and then a list without directories or directories without a
+    // list, bytes after the names, a count that does not fit, numbers outside
+    // the list, directories that do not parse, and lists near the 16-bit limit.
+    void textureDirectories(WadBuilder& b, bool firstInput) {
+        std::vector<std::string> names;
+        if (chance(firstInput ? 35 : 5)) {
+            for (int k = 32766 + pick(2); k > 0; --k) {
+                const std::string n = std::to_string(k);
+                names.push_back("P" + std::string(5 - std::min<std::size_t>(5, n.size()), '0') + n);
+            }
+        } else if (chance(50)) {
+            for (int k = pick(6); k > 0; --k) names.push_back(any(kPatchNames));
+        } else {
+            // Names of patches no other list has.
+            for (int k = pick(6); k > 0; --k) names.push_back("NEW" + std::to_string(pick(100)));
+        }
+        const int listed = static_cast<int>(std::min<std::size_t>(names.size(), 8));
+        if (chance(85)) {
+            Bytes list;
+            std::int64_t count = static_cast<std::int64_t>(names.size());
+            if (chance(8)) count = chance(50) ? count + 1 : -1;
+            appendLe32(list, static_cast<std::uint32_t>(count));
+            for (const std::string& n : names) appendName8(list, n);
+            if (chance(20)) appendText(list, data());
+            b.add("PNAMES", list);
+        }
+        // The first directory of a name wins: the first input brings
+        // TEXTURE1 or none, the others mostly TEXTURE2, as an IWAD and its
+        // mods do, so that the directories of later inputs come through.
+        const int which = pick(20);
+        const bool one = firstInput ? which < 12 : which < 5;
+        const bool two = firstInput ? which == 19 : which >= 3;
+        for (const char* directory : {"TEXTURE1", "TEXTURE2"}) {
+            if (!(directory[7] == '1' ? one : two)) continue;
+            std::vector<std::vector<int>> textures(static_cast<std::size_t>(chance(10) ? 0 : 1 + pick(3)));
+            for (std::vector<int>& t : textures)
+                for (int k = chance(10) ? 0 : 1 + pick(4); k > 0; --k)
+                    t.push_back(chance(95) && listed > 0 ? pick(listed) : pick(listed + 3) - 1);
+            b.add(directory, doomTextures(textures));
+        }
+    }
+
+    Bytes doomTextures(const std::vector<std::vector<int>>& textures) {
+        Bytes out;
+        appendLe32(out, static_cast<std::uint32_t>(textures.size()));
+        std::uint32_t offset = 4 + 4 * static_cast<std::uint32_t>(textures.size());
+        for (const std::vector<int>& t : textures) {
+            appendLe32(out, offset);
+            offset += 22 + 10 * static_cast<std::uint32_t>(t.size());
+        }
+        for (const std::vector<int>& t : textures) {
+            appendName8(out, "TEX" + std::to_string(pick(10)));
+            for (int k = 0; k < 12; ++k) out.push_back(static_cast<std::uint8_t>(k));
+            appendLe16(out, static_cast<std::uint16_t>(t.size()));
+            for (int p : t) {
+                appendLe32(out, 0);
+                appendLe16(out, static_cast<std::uint16_t>(p));
+                appendLe32(out, 1);
+            }
+        }
+        // A cut or a count that claims too much.
+        if (chance(8) && !out.empty())
+            out.resize(static_cast<std::size_t>(pick(static_cast<int>(out.size()))));
+        if (chance(5) && out.size() >= 4) out[0] = static_cast<std::uint8_t>(out[0] + 1 + pick(3));
+        return out;
+    }
+
+    Bytes input(bool first) {
         WadBuilder b;
         b.directoryFirst = chance(30);
         if (chance(10)) return b.build();
         const int items = pick(13);
-        for (int i = 0; i < items; ++i) {
+        const int textures = textured_ && chance(90) ? pick(items + 1) : -1;
+        for (int i = 0; i <= items; ++i) {
+            if (i == textures) textureDirectories(b, first);
+            if (i == items) break;
             const int kind = pick(100);
             if (kind < 25) {
                 b.add(any(kPlainNames), data());
@@ -186,6 +264,8 @@ class Generator {
                 b.add("MAPINFO", std::string(any(infoSizes), 'i'));
             } else if (kind < 75) {
                 b.add(chance(50) ? "TEXTMAP" : "ENDMAP", data());
+            } else if (kind < 85) {
+                textureDirectories(b, first);
             } else {
                 b.add(any(kMarkerNames), chance(15) ? data() : std::string());
             }
@@ -195,30 +275,42 @@ class Generator {
 
    private:
     std::mt19937 rng_;
+    bool textured_;
 };
 
 // ---- Comparisons -----------------------------------------------------------
 
-testing::AssertionResult sameEntries(const std::vector<LumpEntry>& got, const std::vector<LumpEntry>& want) {
+// The same buffer, or for the entries whose bytes the renumbering made, the
+// same bytes in a buffer of the output's own.
+bool sameData(const LumpEntry& g, const LumpEntry& w, const model::Output& ref) {
+    if (!ref.isRenewed(w.data)) return g.data == w.data;
+    for (const LumpEntry& e : ref.lumps)
+        if (!ref.isRenewed(e.data) && e.data == g.data) return false;
+    return g.size == w.size && g.data.bytes(g.size) == w.data.bytes(w.size);
+}
+
+testing::AssertionResult sameEntries(const std::vector<LumpEntry>& got, const model::Output& ref) {
+    const std::vector<LumpEntry>& want = ref.lumps;
     if (got.size() != want.size())
         return testing::AssertionFailure() << got.size() << " entries, expected " << want.size();
     for (std::size_t i = 0; i < got.size(); ++i) {
         const LumpEntry& g = got[i];
         const LumpEntry& w = want[i];
-        if (g.name != w.name || g.namespaceTag != w.namespaceTag || g.size != w.size || g.data != w.data ||
+        const bool dataDiffers = !sameData(g, w, ref);
+        if (g.name != w.name || g.namespaceTag != w.namespaceTag || g.size != w.size || dataDiffers ||
             g.shared != w.shared || g.filePos != w.filePos || g.mapData != w.mapData)
             return testing::AssertionFailure()
                    << "entry " << i << ": " << nameText(g.name) << " tag " << g.namespaceTag << " size "
                    << g.size << " pos " << g.filePos << (g.shared ? " shared" : "") << ", expected "
                    << nameText(w.name) << " tag " << w.namespaceTag << " size " << w.size << " pos "
-                   << w.filePos << (w.shared ? " shared" : "") << (g.data != w.data ? " (other buffer)" : "")
+                   << w.filePos << (w.shared ? " shared" : "") << (dataDiffers ? " (other data)" : "")
                    << (g.mapData != w.mapData ? " (map data differs)" : "");
     }
     return testing::AssertionSuccess();
 }
 
 testing::AssertionResult sameOutput(const WadFile& out, const model::Output& ref) {
-    testing::AssertionResult entries = sameEntries(out.lumps(), ref.lumps);
+    testing::AssertionResult entries = sameEntries(out.lumps(), ref);
     if (!entries) return entries;
     if (out.discardedCount != ref.discarded)
         return testing::AssertionFailure()
@@ -244,17 +336,17 @@ void checkCompaction(WadFile& out, model::Output& ref, const TempDir& dir) {
     out.deduplicate();
     EXPECT_EQ(out.dedupCount, dedupCount);
     EXPECT_FALSE(out.layoutValid);
-    ASSERT_TRUE(sameEntries(out.lumps(), ref.lumps)) << "after compaction";
+    ASSERT_TRUE(sameEntries(out.lumps(), ref)) << "after compaction";
 
     model::layout(ref.lumps, directoryOffset);
     out.computeLayout();
     EXPECT_EQ(out.directoryOffset, directoryOffset);
     EXPECT_EQ(out.lumpCount, ref.lumps.size());
-    ASSERT_TRUE(sameEntries(out.lumps(), ref.lumps)) << "after the layout";
+    ASSERT_TRUE(sameEntries(out.lumps(), ref)) << "after the layout";
 
     out.deduplicate();
     EXPECT_EQ(out.dedupCount, dedupCount);
-    ASSERT_TRUE(sameEntries(out.lumps(), ref.lumps)) << "after a second compaction";
+    ASSERT_TRUE(sameEntries(out.lumps(), ref)) << "after a second compaction";
 
     // A new file each time: replacing an existing one costs a sync to disk.
     const auto path = dir / "out.wad";
@@ -266,6 +358,7 @@ void checkCompaction(WadFile& out, model::Output& ref, const TempDir& dir) {
 TEST(MergeReference, RandomInputsFollowThePlainRules) {
     constexpr int kScenarios = 300;
     TempDir dir;
+    std::size_t renumbered = 0;
     for (int scenario = 0; scenario < kScenarios && !HasFailure(); ++scenario) {
         SCOPED_TRACE("scenario " + std::to_string(scenario));
         Generator gen(0x5eed0000u + static_cast<std::uint32_t>(scenario));
@@ -277,7 +370,7 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
         inputs.reserve(static_cast<std::size_t>(inputCount));
         NamespaceTag current = 11;
         for (int n = 0; n < inputCount; ++n) {
-            WadFile wad = loadBytes(gen.input(), n > 0);
+            WadFile wad = loadBytes(gen.input(n == 0), n > 0);
             for (const LumpEntry& e : wad.lumps()) {
                 ASSERT_EQ(e.namespaceTag, model::classify(e.name, current))
                     << "input " << n << ", " << nameText(e.name);
@@ -333,10 +426,26 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                 }
                 if (run) run->finish();
                 ASSERT_TRUE(sameOutput(out, ref));
+                // The run renumbers the texture directories when no merge
+                // kept duplicates, from what it noted of the inputs.
+                if (mode == 0 && run) {
+                    std::vector<const WadFile*> merged;
+                    std::vector<const std::vector<LumpEntry>*> sources;
+                    for (std::size_t n : order) {
+                        merged.push_back(&inputs[n]);
+                        sources.push_back(&inputs[n].lumps());
+                    }
+                    renumberTextureDirectories(out, *run, merged);
+                    ref.renumberTextures(sources);
+                    if (indexSize == 0) renumbered += !ref.renewed.empty();
+                    ASSERT_TRUE(sameOutput(out, ref)) << "after the renumbering";
+                }
                 checkCompaction(out, ref, dir);
             }
         }
     }
+    // The generator must go on making directories that the run renumbers.
+    EXPECT_GT(renumbered, 0u);
 }
 
 // The layout an adversary picks: one input with a flats block among many

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/RunBinary.h"
+#include "support/Textures.h"
 #include "support/WadBuilder.h"
 
 namespace lumpweld::test {
@@ -196,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(, RealDataMerge, testing::Bool(), [](const testing::Tes
 std::string sha256Of(const std::string& path) {
     const RunResult r = runProgram(kSha256sum, {path}, ".");
     return r.status == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : std::string();
+}
+
+TEST(RealDataTextures, Freedoom2ThenFreedoom1DrawTheirInputsPatches) {
+    const std::string doom2 = gameDataPath("freedoom2.wad"), doom1 = gameDataPath("freedoom1.wad");
+    if (doom2.empty() || doom1.empty()) GTEST_SKIP() << "Freedoom game data is not installed";
+    TempDir dir;
+    RunResult r = runBinary({"-i", doom2, "-i", doom1, "-o", "out.wad"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    // TEXTURE1 and PNAMES come from freedoom2, TEXTURE2 from freedoom1, whose
+    // numbers index freedoom1's own PNAMES.
+    resetMarkerState();
+    const WadFile first(doom2), second(doom1), out((dir / "out.wad").string());
+    expectTexturesDrawTheirSources(out, {&first, &second});
 }
 
 // Outputs of the set made by the build from before texture lumps were

@@ -75,6 +75,7 @@ struct AttributeCase {
     const char* folderAcl;  // a default ACL of the folder, or empty
     bool unprivileged;      // run as nobody, in a folder everyone may write
     bool saved;
+    const char* refused = "";  // an extended attribute the file system will not set
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) {
@@ -120,10 +121,12 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     const std::string acl = aclOf(dir / "d" / "old.wad");
     const FolderTree before = folderTree(dir.path(), true);
 
-    RunResult r =
-        runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(),
-                  c.unprivileged ? std::function<void()>(dropRootPrivileges) : std::function<void()>());
-    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    RunResult r = runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(), [&] {
+        if (*c.refused) preloadShim({{"LUMPWELD_SHIM_REFUSE_XATTR", c.refused}});
+        if (c.unprivileged) dropRootPrivileges();
+    });
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     EXPECT_EQ(aclOf(dir / "d" / "old.wad"), acl);
     EXPECT_EQ(attributeOf(dir / "d" / "old.wad"), "mod");
     FolderTree expected = before;
@@ -146,6 +149,9 @@ const AttributeCase kAttributeCases[] = {
     // Written through its ACL by a user who cannot give the new file its owner:
     // refused, the old file as it was.
     {"OwnerThatCannotBeKept", "u:nobody:rw-", "", true, false},
+    // An ACL the new file cannot get would leave it open to more: refused.
+    {"AclThatCannotBeSet", "u:root:r--", "", false, false, "system.posix_acl_access"},
+    {"AttributeThatCannotBeSet", "", "", false, false, "user.origin"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ReplacedFileKeeps, testing::ValuesIn(kAttributeCases),
@@ -419,7 +425,8 @@ TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
     const ino_t before = inodeOf(dir / "old.wad");
     RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), withoutProc(dropRootPrivileges));
     if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
-    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
     EXPECT_EQ(readFile(dir / "old.wad"), input);
     EXPECT_NE(inodeOf(dir / "old.wad"), before);
@@ -442,6 +449,38 @@ TEST(SaveWithoutProcToStandardOutput, TheWadGoesToDescriptorOne) {
         EXPECT_EQ(r.err, console(output, input.size()));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(folderTree(dir.path()).size(), 1u);
+    }
+}
+
+// --- Links followed ---------------------------------------------------------
+
+// As many links as the kernel follows, 40, lead to the file; one more, or a
+// loop, is a failed save that makes nothing.
+TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
+    struct Case {
+        int links;
+        bool loop;
+        bool saved;
+    };
+    for (const Case& c : {Case{40, false, true}, Case{41, false, false}, Case{2, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.links) + (c.loop ? " links in a loop" : " links"));
+        TempDir dir;
+        const Bytes input = writeInput(dir);
+        for (int i = 1; i <= c.links; ++i) {
+            const std::string next =
+                i == c.links ? (c.loop ? "link1" : "target.wad") : "link" + std::to_string(i + 1);
+            fs::create_symlink(next, dir / ("link" + std::to_string(i)));
+        }
+        const FolderTree before = folderTree(dir.path());
+        RunResult r = runBinary({"-i", "a.wad", "-o", "link1"}, dir.path());
+        FolderTree expected = before;
+        if (c.saved) {
+            expectStreams(r, "Loading a.wad\n" + writing("link1") + summary(2, 0, 0, input.size()), 0);
+            expected["target.wad"] = fileEntry(input);
+        } else {
+            expectStreams(r, "Loading a.wad\n" + writing("link1") + "Error saving file. : link1\n", 1);
+        }
+        EXPECT_EQ(folderTree(dir.path()), expected);
     }
 }
 
@@ -494,7 +533,8 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
             fs::rename(dir / c.from, dir / c.to);
             ::kill(pid, SIGCONT);
         });
-    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if ((r.status == 126 || r.status == 127) && r.out.empty())
+        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
     ASSERT_TRUE(stopped) << r.out;
     expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n", 1);
     EXPECT_FALSE(fs::exists(dir / c.output));

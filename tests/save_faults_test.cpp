@@ -233,6 +233,13 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          setMode(dir / "open" / "old.wad", 0666);
          setMode(dir / "open", 0777);
      }},
+    // Replaced by a new file: another name of the old one keeps the old content.
+    {"HardLinkedFile", "old.wad", Fault::none,
+     [](const TempDir& dir) {
+         oldTargetIn(dir);
+         fs::create_hard_link(dir / "old.wad", dir / "other.wad");
+     },
+     End::written},
     // Replaced by root, another user's file keeps its owner and group.
     {"AnotherUsersFile", "old.wad", Fault::none,
      [](const TempDir& dir) {

@@ -10,6 +10,7 @@
 #include "cli/Texts.h"
 #include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
+#include "merge/TextureDirectories.h"
 #include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
@@ -89,15 +90,22 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         nextPrime(static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)))));
 
     const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
+    const bool allowDuplicates = (flags & kAllowDuplicates) != 0;
     MergeRun run(output);
     for (WadFile& input : inputs) {
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
-        run.merge(input, (flags & kAllowDuplicates) != 0);
+        run.merge(input, allowDuplicates);
         // The output's entries hold what they need of the input: its entry
-        // list goes now.
-        input = WadFile();
+        // list goes now, but for the patch list the renumbering reads.
+        input = allowDuplicates ? WadFile() : patchListOf(input);
     }
     run.finish();
+    // With duplicates kept, every input's patch list is in the output.
+    if (!allowDuplicates) {
+        std::vector<const WadFile*> merged;
+        for (const WadFile& input : inputs) merged.push_back(&input);
+        renumberTextureDirectories(output, run, merged);
+    }
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);
     else if (flags & kForcePwad)

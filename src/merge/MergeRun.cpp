@@ -181,7 +181,10 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
-        if (!add(e, allowDuplicates, e.mapData, anchors)) continue;
+        if (!add(e, allowDuplicates, e.mapData, anchors)) {
+            if (!e.mapData) noteDirectoryOrigin(e.name);
+            continue;
+        }
         // A discarded marker takes its own map with it, and nothing else: a
         // UDMF map through its ENDMAP, any other map as far as its map data
         // goes. Each entry taken counts as discarded.
@@ -205,6 +208,18 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
             takeMapData(i);
         }
     }
+    ++mergesDone_;
+}
+
+void MergeRun::noteDirectoryOrigin(const LumpName& name) {
+    static const std::array<std::uint64_t, textureDirectoryNames.size()> keys = [] {
+        std::array<std::uint64_t, textureDirectoryNames.size()> k{};
+        for (std::size_t d = 0; d < k.size(); ++d) k[d] = nameKey(makeLumpName(textureDirectoryNames[d]));
+        return k;
+    }();
+    const std::uint64_t key = nameKey(name);
+    for (std::size_t d = 0; d < keys.size(); ++d)
+        if (key == keys[d] && directoryOrigins_[d] < 0) directoryOrigins_[d] = mergesDone_;
 }
 
 }  // namespace lumpweld

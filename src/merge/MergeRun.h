@@ -24,6 +24,10 @@ class MergeRun {
     void merge(const WadFile& source, bool allowDuplicates);
     // Offers one entry; true when it was discarded as a duplicate.
     bool addLump(const LumpEntry& entry, bool allowDuplicates);
+    // The merge, counted from 0 in the order of this run's merges, that added
+    // the first entry under the name textureDirectoryNames[which] (PNAMES,
+    // TEXTURE1, TEXTURE2) as no map data; -1 when none did.
+    std::int32_t directoryOrigin(std::size_t which) const { return directoryOrigins_[which]; }
     // Puts the entries that wait before closing entries into place. Until then
     // the output's entry list lacks them; its namespace-end table, its counts
     // and the position of every later add are as if they were in place.
@@ -42,6 +46,7 @@ class MergeRun {
     void appendLump(LumpEntry entry);
     void insertLump(LumpEntry entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
+    void noteDirectoryOrigin(const LumpName& name);
     void prefetchName(const LumpName& name) const;
 
     WadFile& out_;
@@ -63,6 +68,10 @@ class MergeRun {
     // an exact answer to "does the output hold this name" without a scan.
     ExactNameSet names_;
     bool namesReady_ = false;
+
+    // What directoryOrigin() gives, and the number of merges so far.
+    std::array<std::int32_t, textureDirectoryNames.size()> directoryOrigins_{-1, -1, -1};
+    std::int32_t mergesDone_ = 0;
 };
 
 }  // namespace lumpweld

@@ -534,7 +534,12 @@ void ReplaceFile::commitBeside() {
             !temp.makeName(folder_.get(), [&](const char* text) { return temp.link(folder_.get(), text); }))
             failSave();
         SignalsBlocked blocked;
-        if (::renameat(folder_.get(), temp.name.text, folder_.get(), base_.c_str()) != 0) failSave();
+        // A new output does not take the place of a file made there meanwhile.
+        const unsigned flags = replacing_ ? 0 : RENAME_NOREPLACE;
+        int renamed = ::renameat2(folder_.get(), temp.name.text, folder_.get(), base_.c_str(), flags);
+        if (renamed != 0 && errno == EINVAL && flags != 0)
+            renamed = ::renameat(folder_.get(), temp.name.text, folder_.get(), base_.c_str());
+        if (renamed != 0) failSave();
         temp.forget(false);
     }
     if (!temp.fd.close() || !leadsTo(path_, written)) failSave();

@@ -1,7 +1,9 @@
 #include "wad/WadFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -66,6 +68,25 @@ LumpEntry& WadFile::lumpAt(std::uint32_t index) {
     return store_[index];
 }
 
+std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
+    if (index >= store_.size()) throw std::out_of_range("");
+    const LumpEntry& e = store_[index];
+    return e.data.bytes(e.size);
+}
+
+void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
+    if (index >= store_.size()) throw std::out_of_range("");
+    // Entry sizes are signed 32-bit in the format.
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("entry too large");
+    LumpEntry& e = store_[index];
+    e.size = static_cast<std::int32_t>(bytes.size());
+    e.data = LumpData::ofBytes(std::move(bytes));
+    e.shared = false;
+    if (index < dataSources_.size()) dataSources_[index] = kEndOfList;
+    layoutValid = false;
+    laidOutCount_ = kEndOfList;
+}
+
 WadType WadFile::wadType() const {
     if (std::memcmp(magic.data(), kIwadMagic.data(), magic.size()) == 0) return kWadTypeIwad;
     if (std::memcmp(magic.data(), kPwadMagic.data(), magic.size()) == 0) return kWadTypePwad;
@@ -86,19 +107,6 @@ void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
     q.filePos = p.filePos;
     dataSources_[entry] = source;
     laidOutCount_ = kEndOfList;
-}
-
-std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
-    const LumpEntry& e = store_.at(index);
-    return e.data.bytes(e.size);
-}
-
-void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
-    LumpEntry& e = store_.at(index);
-    e.size = static_cast<std::int32_t>(bytes.size());
-    e.data = LumpData::ofBytes(std::move(bytes));
-    laidOutCount_ = kEndOfList;
-    layoutValid = false;
 }
 
 void WadFile::holdBytesOf(const std::function<bool(int fd)>& isThatFile) {

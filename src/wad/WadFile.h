@@ -77,6 +77,15 @@ class WadFile {
     // list changed since the last run; throws std::out_of_range with an empty
     // message when index >= lumpCount.
     LumpEntry& lumpAt(std::uint32_t index);
+    // A copy of the bytes of the entry at index, read from its input when they
+    // are not in memory; throws std::out_of_range with an empty message when
+    // index is too large, WadError("Error saving file.") when the input can no
+    // longer give them.
+    std::vector<std::uint8_t> lumpBytes(std::uint32_t index) const;
+    // Gives the entry at index bytes of its own in memory, which no other
+    // entry holds, before compaction makes entries share; throws std::out_of_range with an
+    // empty message when index is too large.
+    void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
     WadType wadType() const;
     void setWadType(WadType type);
     void setIndexSize(std::uint32_t size) { indexSize = size; }
@@ -109,13 +118,6 @@ class WadFile {
     // index source, as compaction does: the handle, the position and the shared
     // flag, and source recorded as its data source for the layout rule.
     void shareData(std::uint32_t entry, std::uint32_t source);
-
-    // The bytes of the entry at index, read from its input when they are not
-    // in memory; throws WadError("Error saving file.") when the input can no
-    // longer give them.
-    std::vector<std::uint8_t> lumpBytes(std::uint32_t index) const;
-    // Gives the entry at index bytes of its own in memory, and their size.
-    void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
 
     // Reads into memory the bytes that entries take from the file whose open
     // descriptor isThatFile accepts, before that file is overwritten in place.

@@ -44,6 +44,9 @@ inline constexpr std::string_view glPrefix = "GL_";
 inline constexpr std::string_view udmfFirstName = "TEXTMAP";
 inline constexpr std::string_view udmfLastName = "ENDMAP";
 
+// The patch list and the texture directories that refer to it by number.
+inline constexpr std::array<std::string_view, 3> textureDirectoryNames = {"PNAMES", "TEXTURE1", "TEXTURE2"};
+
 // Map markers: numbered ("MAP..."), or episode ("E?M...", whose second and
 // fourth bytes are not examined).
 inline constexpr std::string_view numberedMapPrefix = "MAP";

@@ -136,6 +136,8 @@ void markMapData(std::vector<LumpEntry>& entries) {
 }  // namespace
 
 NamespaceTag classifyMarker(const LumpEntry& entry) {
+    // Every marker has its '_' second or third: other names leave at once.
+    if (entry.name[1] != '_' && entry.name[2] != '_') return currentTag;
     for (const Marker& m : kMarkers) {
         if (hasPrefix(entry.name, m.text)) {
             currentTag = m.tag;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: small WAD files that touch every
-rule of the reader and the merge (namespaces, nested flat and patch blocks,
-maps of each form with UDMF maps and GL nodes among them, duplicates, equal
-data, odd layouts, broken fields).
+rule of the reader and the merge (namespaces, doubled marker spellings, nested
+flat and patch blocks, maps of each form with UDMF maps and GL nodes among
+them, patch lists and texture directories, duplicates, equal data, odd
+layouts, broken fields).
 
     tests/fuzz/make_corpus.py OUTDIR
 
@@ -68,6 +69,24 @@ def gl_lumps(map_name, seed=0, names=GL_NODES):
         [(n, bytes([seed + i]) * (i + 3)) for i, n in enumerate(names)]
 
 
+def pnames(names, tail=b""):
+    """A patch list: the count, the 8-byte names, then tail."""
+    return struct.pack("<i", len(names)) + b"".join(name_bytes(n) for n in names) + tail
+
+
+def textures(texs):
+    """A texture directory in the Doom layout: (name, patch numbers) pairs."""
+    out = struct.pack("<i", len(texs))
+    offset = 4 + 4 * len(texs)
+    for _, patches in texs:
+        out += struct.pack("<i", offset)
+        offset += 22 + 10 * len(patches)
+    for name, patches in texs:
+        out += name_bytes(name) + struct.pack("<ihhih", 0, 64, 128, 0, len(patches))
+        out += b"".join(struct.pack("<hhhhh", 0, 0, p, 1, 0) for p in patches)
+    return out
+
+
 def nested_blocks(outer, blocks, seed=0):
     """outer_START, then one numbered block per (number, names), outer_END."""
     lumps = [(outer + "_START", b"")]
@@ -103,6 +122,13 @@ def reader_seeds():
                                   ("MYSPRA1", b"sp"), ("SS_END", b""), ("PP_START", b""), ("MYPATCH", b"pp"),
                                   ("PP_ENDX", b""), ("PP_END", b""), (b"FF_END\0X", b"")])
     s["deutex-flats"] = wad([("FF_START", b""), ("MYFLAT", b"mf"), ("F_END", b"")] + map_lumps("MAP01"))
+    s["texture-base"] = wad([("PNAMES", pnames(["WALL1", "WALL2", "DOOR"])),
+                             ("TEXTURE1", textures([("T1", [0, 1]), ("T2", [2])]))])
+    s["texture-mod"] = wad([("PNAMES", pnames(["door", "NEWPATCH", b"WALL1\0X"], b"tail")),
+                            ("TEXTURE2", textures([("U1", [1, 0]), ("U2", [2, 1, 0])]))])
+    s["texture-broken"] = wad([("PNAMES", pnames(["A", "B"])), ("TEXTURE1", textures([("V", [0, 5])])),
+                               ("TEXTURE2", textures([("W", [1])])[:-3])])
+    s["texture-no-pnames"] = wad([("TEXTURE2", textures([("X", [0])]))])
     s["map-numbered"] = wad(map_lumps("MAP01") + [("DEMO1", b"d")])
     s["map-behavior"] = wad(map_lumps("MAP01", behavior=True) + map_lumps("MAP02", behavior=True, seed=40))
     s["map-episode"] = wad(map_lumps("E1M1") + map_lumps("E1M2", seed=20))
@@ -219,6 +245,12 @@ def pipeline_seeds(readers):
     seeds["gl-of-discarded-map"] = pack(0, [wad(map_lumps("MAP01")),
                                             wad(map_lumps("MAP01", seed=5) + gl_lumps("MAP01") + [("LWDEMO", b"d")])])
     seeds["gl-of-discarded-episode-at-end"] = pack(0, [readers["map-episode"], readers["gl-at-end"]])
+    # Texture directories against another input's patch list.
+    for flags in (0, 1, 2):
+        seeds["textures-%d" % flags] = pack(flags, [readers["texture-base"], readers["texture-mod"],
+                                                    readers["texture-broken"]])
+    seeds["textures-no-pnames"] = pack(0, [readers["texture-base"], readers["texture-no-pnames"]])
+    seeds["textures-mod-first"] = pack(2, [readers["texture-mod"], readers["texture-base"]])
     seeds["one"] = pack(2, [readers["equal-data"]])
     seeds["empty-input"] = pack(0, [b""])
     seeds["broken-middle"] = pack(3, [base, readers["data-past-end"], second])

@@ -9,9 +9,10 @@
 //
 // The files are loaded in order with the marker state carried from one to the
 // next (files that cannot be read are left out), merged by the run sequence's
-// own merge step, compacted when flagged, saved and loaded again. The merge and
-// the compaction are compared with the plain model, and the saved file must
-// hold exactly the output's entries at the positions of the layout rule.
+// own merge step (with the renumbering of texture directories), compacted when
+// flagged, saved and loaded again. The merge and the compaction are compared
+// with the plain model, and the saved file must hold exactly the output's
+// entries at the positions of the layout rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,13 @@ Input split(const std::uint8_t* data, std::size_t size) {
     return in;
 }
 
+// The entry shares the model's buffer, or holds the same bytes where the
+// renumbering of texture directories gave the model's entry new ones.
+bool sameData(const LumpEntry& e, const LumpEntry& m, const model::Output& model) {
+    if (!model.isRenewed(m.data)) return e.data == m.data;
+    return e.size == m.size && e.data.bytes(e.size) == m.data.bytes(m.size);
+}
+
 void compareWithModel(const WadFile& output, const model::Output& model) {
     const std::vector<LumpEntry>& lumps = output.lumps();
     check(lumps.size() == model.lumps.size(), "merged entry count");
@@ -68,7 +76,8 @@ void compareWithModel(const WadFile& output, const model::Output& model) {
         check(e.name == m.name && e.size == m.size, "merged entry name or size");
         check(e.namespaceTag == m.namespaceTag, "merged entry tag");
         check(e.mapData == m.mapData, "merged entry added as map data or not");
-        check(e.data == m.data, "merged entry does not share its input's buffer");
+        check(sameData(e, m, model),
+              "merged entry does not share its input's buffer, or renumbered bytes differ");
     }
     check(output.namespaceEnds == model.ends(), "output namespaceEnds");
     check(output.discardedCount == model.discarded, "discardedCount");
@@ -113,10 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const WadFile& input : inputs) total += input.entryCount();
     model.indexSize = static_cast<std::uint32_t>(model::nextPrime(total));
     bool anyIwad = false;
+    std::vector<const std::vector<LumpEntry>*> sources;
     for (const WadFile& input : inputs) {
         anyIwad = anyIwad || input.wadType() == kWadTypeIwad;
         model.merge(input.lumps(), in.allowDuplicates);
+        sources.push_back(&input.lumps());
     }
+    if (!in.allowDuplicates) model.renumberTextures(sources);
     WadFile output;
     mergeInputs(output, inputs, flags);
     const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";
@@ -132,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<LumpEntry>& lumps = output.lumps();
     for (std::size_t i = 0; i < lumps.size(); ++i) {
         check(lumps[i].shared == model.lumps[i].shared, "shared flag");
-        check(lumps[i].data == model.lumps[i].data, "data source");
+        check(sameData(lumps[i], model.lumps[i], model), "data source");
     }
 
     // Save and load again.

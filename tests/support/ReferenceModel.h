@@ -1,18 +1,21 @@
-// A second, deliberately plain account of what loading, merging, compaction
-// and the layout must produce: real insertions into a vector, a full scan of
-// names behind every used slot of the name index, the maps of a source marked
-// before the walk, every pair of entries compared for compaction. The library
-// takes faster roads (insertions that wait beside the entry list until the
-// run finishes, an exact set of names, tables kept up to date as it goes,
-// contents grouped by a hash); the randomised test (merge_reference_test.cpp)
-// and the fuzz targets run both on the same inputs and stop at the first
-// difference.
+// A second, deliberately plain account of what loading, merging, the
+// renumbering of texture directories, compaction and the layout must produce:
+// real insertions into a vector, a full scan of names behind every used slot
+// of the name index, the maps of a source marked before the walk, a linear
+// search for every patch name, every pair of entries compared for compaction.
+// The library takes faster roads (insertions that wait beside the entry list
+// until the run finishes, an exact set of names, tables kept up to date as it
+// goes, contents grouped by a hash); the randomised test
+// (merge_reference_test.cpp) and the fuzz targets run both on the same inputs
+// and stop at the first difference.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -220,6 +223,18 @@ struct Output {
     std::uint32_t indexSize = 0;
     std::vector<std::uint32_t> slots;
     bool ready = false;
+    // For each entry of lumps, the merge it came with, counted from 0.
+    std::vector<int> origin;
+    int merges = 0;
+    // The buffers the renumbering made: entries holding them are compared by
+    // their bytes.
+    std::vector<LumpData> renewed;
+
+    bool isRenewed(const LumpData& data) const {
+        for (const LumpData& r : renewed)
+            if (r == data) return true;
+        return false;
+    }
 
     const std::vector<std::int32_t>& ends() const { return table; }
 
@@ -273,6 +288,7 @@ struct Output {
             const std::int32_t p = table[static_cast<std::size_t>(t)];
             copy.namespaceTag = t;
             lumps.insert(lumps.begin() + p, copy);
+            origin.insert(origin.begin() + p, merges);
             for (std::int32_t& end : table)
                 if (end >= p) ++end;
         } else {
@@ -281,6 +297,7 @@ struct Output {
                 table[static_cast<std::size_t>(lumps.back().namespaceTag)] =
                     static_cast<std::int32_t>(lumps.size());
             lumps.push_back(copy);
+            origin.push_back(merges);
         }
         return false;
     }
@@ -317,6 +334,141 @@ struct Output {
                 takeMapData(maps, i);
             }
         }
+        ++merges;
+    }
+
+    // ---- Texture directories -------------------------------------------
+
+    static std::vector<std::uint8_t> bytesOf(const LumpEntry& e) {
+        if (e.size <= 0) return {};
+        return e.data.bytes(e.size);
+    }
+
+    static std::int64_t i16At(const std::vector<std::uint8_t>& b, std::int64_t at) {
+        const auto u = static_cast<std::uint16_t>(b[static_cast<std::size_t>(at)] |
+                                                  b[static_cast<std::size_t>(at) + 1] << 8);
+        return u >= 0x8000 ? std::int64_t{u} - 0x10000 : std::int64_t{u};
+    }
+    static std::int64_t i32At(const std::vector<std::uint8_t>& b, std::int64_t at) {
+        return model::i32At(b.data() + at);
+    }
+
+    // Bytes up to the first zero byte, ASCII letters in upper case.
+    static std::string lookupKey(const LumpName& name) {
+        std::string key;
+        for (std::uint8_t c : name) {
+            if (c == 0) break;
+            key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        return key;
+    }
+
+    struct PatchNames {
+        bool parses = false;
+        std::vector<LumpName> names;
+        std::size_t end = 0;
+    };
+    static PatchNames patchNames(const std::vector<std::uint8_t>& b) {
+        PatchNames list;
+        const auto size = static_cast<std::int64_t>(b.size());
+        if (size < 4) return list;
+        const std::int64_t n = i32At(b, 0);
+        if (n < 0 || 4 + 8 * n > size) return list;
+        for (std::int64_t k = 0; k < n; ++k) {
+            LumpName name;
+            std::memcpy(name.data(), b.data() + 4 + 8 * k, 8);
+            list.names.push_back(name);
+        }
+        list.end = static_cast<std::size_t>(4 + 8 * n);
+        list.parses = true;
+        return list;
+    }
+
+    // Where the patch numbers of a directory in the Doom layout lie, record
+    // after record; false when it does not parse.
+    static bool numberPositions(const std::vector<std::uint8_t>& b, std::vector<std::int64_t>& at) {
+        const auto size = static_cast<std::int64_t>(b.size());
+        if (size < 4) return false;
+        const std::int64_t m = i32At(b, 0);
+        if (m < 0 || 4 + 4 * m > size) return false;
+        for (std::int64_t t = 0; t < m; ++t) {
+            const std::int64_t o = i32At(b, 4 + 4 * t);
+            if (o < 0 || o + 22 > size) return false;
+            const std::int64_t p = i16At(b, o + 20);
+            if (p < 0 || o + 22 + 10 * p > size) return false;
+            for (std::int64_t k = 0; k < p; ++k) at.push_back(o + 22 + 10 * k + 4);
+        }
+        return true;
+    }
+
+    void replaceData(std::size_t i, const std::vector<std::uint8_t>& bytes) {
+        lumps[i].data = LumpData::ofBytes(bytes);
+        lumps[i].size = static_cast<std::int32_t>(bytes.size());
+        renewed.push_back(lumps[i].data);
+    }
+
+    // After the last merge, when no merge kept duplicates: the texture
+    // directories of inputs other than the kept PNAMES's own are renumbered
+    // against it. sources holds the merged inputs in merge order.
+    void renumberTextures(const std::vector<const std::vector<LumpEntry>*>& sources) {
+        std::size_t p = lumps.size();
+        for (std::size_t i = 0; i < lumps.size() && p == lumps.size(); ++i)
+            if (!lumps[i].mapData && nameIs(lumps[i].name, "PNAMES")) p = i;
+        if (p == lumps.size()) return;
+        const std::vector<std::uint8_t> keptBytes = bytesOf(lumps[p]);
+        const PatchNames kept = patchNames(keptBytes);
+        if (!kept.parses) return;
+        std::vector<LumpName> list = kept.names;
+        for (std::size_t i = 0; i < lumps.size(); ++i) {
+            if (lumps[i].mapData || !(nameIs(lumps[i].name, "TEXTURE1") || nameIs(lumps[i].name, "TEXTURE2")))
+                continue;
+            if (origin[i] == origin[p]) continue;
+            const std::vector<LumpEntry>& source = *sources[static_cast<std::size_t>(origin[i])];
+            PatchNames own;
+            for (const LumpEntry& e : source)
+                if (nameIs(e.name, "PNAMES")) {
+                    own = patchNames(bytesOf(e));
+                    break;
+                }
+            if (!own.parses) continue;
+            const std::vector<std::uint8_t> bytes = bytesOf(lumps[i]);
+            std::vector<std::int64_t> at;
+            if (!numberPositions(bytes, at)) continue;
+            bool inRange = true;
+            for (std::int64_t a : at) {
+                const std::int64_t n = i16At(bytes, a);
+                inRange = inRange && n >= 0 && n < static_cast<std::int64_t>(own.names.size());
+            }
+            if (!inRange) continue;
+            std::vector<LumpName> trial = list;
+            std::vector<std::uint8_t> out = bytes;
+            bool tooLarge = false;
+            for (std::int64_t a : at) {
+                const auto n = static_cast<std::size_t>(i16At(bytes, a));
+                const std::string key = lookupKey(own.names[n]);
+                std::size_t now = trial.size();
+                if (n < trial.size() && lookupKey(trial[n]) == key) {
+                    now = n;
+                } else {
+                    for (std::size_t j = 0; j < trial.size() && now == trial.size(); ++j)
+                        if (lookupKey(trial[j]) == key) now = j;
+                    if (now == trial.size()) trial.push_back(own.names[n]);
+                }
+                tooLarge = tooLarge || now > 32767;
+                out[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(now & 0xff);
+                out[static_cast<std::size_t>(a) + 1] = static_cast<std::uint8_t>(now >> 8 & 0xff);
+            }
+            if (tooLarge) continue;
+            list = trial;
+            if (out != bytes) replaceData(i, out);
+        }
+        if (list.size() == kept.names.size()) return;
+        std::vector<std::uint8_t> grown;
+        const auto count = static_cast<std::uint32_t>(list.size());
+        for (int k = 0; k < 4; ++k) grown.push_back(static_cast<std::uint8_t>(count >> (8 * k)));
+        for (const LumpName& n : list) grown.insert(grown.end(), n.begin(), n.end());
+        grown.insert(grown.end(), keptBytes.begin() + static_cast<std::ptrdiff_t>(kept.end), keptBytes.end());
+        replaceData(p, grown);
     }
 };
 

@@ -3,6 +3,9 @@
 //   LUMPWELD_SHIM_NO_TMPFILE   the file system has no unnamed files (O_TMPFILE)
 //   LUMPWELD_SHIM_LOG=PATH     every fsync, fdatasync, rename and link is
 //                              recorded in PATH, one word a line, in order
+//   LUMPWELD_SHIM_REFUSE_XATTR=NAME
+//                              the file system refuses to set the extended
+//                              attribute NAME (fsetxattr)
 //   LUMPWELD_SHIM_STOP_AT=F    the process stops itself (SIGSTOP) at the first
 //                              call of F (fsync or ftruncate), after the data
 //                              is written and before it is made the output
@@ -128,6 +131,16 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     record("link");
     return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir, to, flags);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    const char* refused = ::getenv("LUMPWELD_SHIM_REFUSE_XATTR");
+    if (refused != nullptr && ::strcmp(refused, name) == 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size,
+                                                                                  flags);
 }
 
 int ftruncate(int fd, off_t length) {

@@ -1,0 +1,202 @@
+#include "merge/TextureDirectories.h"
+
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "wad/WadFormat.h"
+
+namespace lumpweld {
+
+namespace {
+
+constexpr std::size_t kPatchNames = 0;
+// The largest patch number a texture's 16-bit field holds.
+constexpr std::uint32_t kLargestNumber = 32767;
+
+// Two's complement: the conversion is well defined since C++20.
+std::int16_t readI16le(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+// A name as engines look it up: its bytes up to the first zero byte, ASCII
+// letters in upper case.
+std::uint64_t lookupKey(const LumpName& name) {
+    LumpName key{};
+    for (std::size_t i = 0; i < name.size() && name[i] != 0; ++i)
+        key[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<std::uint8_t>(name[i] - 'a' + 'A') : name[i];
+    std::uint64_t packed;
+    std::memcpy(&packed, key.data(), sizeof packed);
+    return packed;
+}
+
+struct PatchList {
+    std::vector<LumpName> names;
+    // Where the names end: the bytes after them stay after them.
+    std::size_t end = 0;
+};
+
+// A count n >= 0, then n names of 8 bytes, within the entry.
+std::optional<PatchList> parsePatchList(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4) return std::nullopt;
+    const std::int64_t count = readI32le(bytes.data());
+    if (count < 0 || 4 + 8 * count > static_cast<std::int64_t>(bytes.size())) return std::nullopt;
+    PatchList list;
+    list.names.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < list.names.size(); ++i)
+        std::memcpy(list.names[i].data(), bytes.data() + 4 + 8 * i, kNameLength);
+    list.end = 4 + 8 * list.names.size();
+    return list;
+}
+
+// The kept patch list as it grows: the names a directory needs that it lacks
+// are appended, and taken back when that directory stays as it is.
+class KeptList {
+   public:
+    explicit KeptList(PatchList list) : list_(std::move(list)), original_(list_.names.size()) {
+        keys_.reserve(list_.names.size());
+        for (std::uint32_t i = 0; i < list_.names.size(); ++i) {
+            keys_.push_back(lookupKey(list_.names[i]));
+            firstIndex_.emplace(keys_.back(), i);
+        }
+    }
+
+    // The number in this list of a patch that the source list names name.
+    std::uint32_t numberOf(const LumpName& name, std::uint32_t sourceNumber) {
+        const std::uint64_t key = lookupKey(name);
+        if (sourceNumber < keys_.size() && keys_[sourceNumber] == key) return sourceNumber;
+        const auto [at, added] = firstIndex_.emplace(key, static_cast<std::uint32_t>(keys_.size()));
+        if (added) {
+            list_.names.push_back(name);
+            keys_.push_back(key);
+        }
+        return at->second;
+    }
+
+    std::size_t size() const { return keys_.size(); }
+
+    // Takes back the names appended since the list had size entries.
+    void truncate(std::size_t size) {
+        for (std::size_t i = size; i < keys_.size(); ++i) firstIndex_.erase(keys_[i]);
+        keys_.resize(size);
+        list_.names.resize(size);
+    }
+
+    bool grew() const { return keys_.size() > original_; }
+
+    // The entry's bytes with the new count and the appended names after the
+    // old names, before whatever followed them.
+    std::vector<std::uint8_t> bytes(const std::vector<std::uint8_t>& old) const {
+        std::vector<std::uint8_t> out(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(list_.end));
+        writeU32le(out.data(), static_cast<std::uint32_t>(list_.names.size()));
+        for (std::size_t i = original_; i < list_.names.size(); ++i)
+            out.insert(out.end(), list_.names[i].begin(), list_.names[i].end());
+        out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(list_.end), old.end());
+        return out;
+    }
+
+   private:
+    PatchList list_;
+    std::size_t original_;
+    std::vector<std::uint64_t> keys_;
+    std::unordered_map<std::uint64_t, std::uint32_t> firstIndex_;
+};
+
+// Renumbers one texture directory in the Doom layout against the kept list:
+// a count m >= 0 and m offsets; at each offset a texture whose patch count
+// lies 20 bytes in, followed by that many 10-byte patch records with the
+// patch number 4 bytes into each. Numbers are read from the bytes as they
+// came and written into a copy, record after record. Nothing changes, and
+// the names appended for it are taken back, when the directory does not
+// parse, names a number its source list lacks, or needs a number above the
+// 16-bit limit.
+std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8_t>& bytes,
+                                                    const PatchList& source, KeptList& kept) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (size < 4) return std::nullopt;
+    const std::int64_t textures = readI32le(bytes.data());
+    if (textures < 0 || 4 + 4 * textures > size) return std::nullopt;
+    const std::size_t keptSize = kept.size();
+    std::vector<std::uint8_t> out = bytes;
+    for (std::int64_t t = 0; t < textures; ++t) {
+        const std::int64_t offset = readI32le(bytes.data() + 4 + 4 * t);
+        bool fits = offset >= 0 && offset + 22 <= size;
+        const std::int64_t patches = fits ? readI16le(bytes.data() + offset + 20) : 0;
+        fits = fits && patches >= 0 && offset + 22 + 10 * patches <= size;
+        for (std::int64_t k = 0; fits && k < patches; ++k) {
+            const std::size_t at = static_cast<std::size_t>(offset + 22 + 10 * k + 4);
+            const std::int16_t number = readI16le(bytes.data() + at);
+            fits = number >= 0 && static_cast<std::size_t>(number) < source.names.size();
+            if (!fits) break;
+            const std::uint32_t now = kept.numberOf(source.names[static_cast<std::size_t>(number)],
+                                                    static_cast<std::uint32_t>(number));
+            fits = now <= kLargestNumber;
+            if (!fits) break;
+            out[at] = static_cast<std::uint8_t>(now);
+            out[at + 1] = static_cast<std::uint8_t>(now >> 8);
+        }
+        if (!fits) {
+            kept.truncate(keptSize);
+            return std::nullopt;
+        }
+    }
+    // Records may overlap: only the bytes tell whether anything changed.
+    if (out == bytes) return std::nullopt;
+    return out;
+}
+
+// The first entry of a name that is not map data in the output, or the first
+// entry of the name in an input; -1 for none.
+std::int64_t firstNamed(const WadFile& wad, const LumpName& name, bool skipMapData) {
+    const std::vector<LumpEntry>& lumps = wad.lumps();
+    for (std::size_t i = 0; i < lumps.size(); ++i)
+        if (lumps[i].name == name && !(skipMapData && lumps[i].mapData)) return static_cast<std::int64_t>(i);
+    return -1;
+}
+
+}  // namespace
+
+WadFile patchListOf(const WadFile& input) {
+    WadFile kept;
+    const std::int64_t at = firstNamed(input, makeLumpName(textureDirectoryNames[kPatchNames]), false);
+    if (at >= 0) kept.editLumps().push_back(input.lumps()[static_cast<std::size_t>(at)]);
+    return kept;
+}
+
+void renumberTextureDirectories(WadFile& output, const MergeRun& run,
+                                const std::vector<const WadFile*>& merged) {
+    const LumpName patchNames = makeLumpName(textureDirectoryNames[kPatchNames]);
+    const std::int64_t keptAt = firstNamed(output, patchNames, true);
+    const std::int32_t keptFrom = run.directoryOrigin(kPatchNames);
+    if (keptAt < 0 || keptFrom < 0) return;
+    const std::vector<std::uint8_t> keptBytes = output.lumpBytes(static_cast<std::uint32_t>(keptAt));
+    std::optional<PatchList> keptList = parsePatchList(keptBytes);
+    if (!keptList) return;
+    KeptList kept(std::move(*keptList));
+
+    // The directories in output order, each against its own input's list.
+    std::vector<std::pair<std::int64_t, std::size_t>> directories;
+    for (std::size_t d = kPatchNames + 1; d < textureDirectoryNames.size(); ++d) {
+        const std::int64_t at = firstNamed(output, makeLumpName(textureDirectoryNames[d]), true);
+        if (at >= 0) directories.emplace_back(at, d);
+    }
+    if (directories.size() == 2 && directories[1].first < directories[0].first)
+        std::swap(directories[0], directories[1]);
+    for (auto [at, d] : directories) {
+        const std::int32_t from = run.directoryOrigin(d);
+        if (from < 0 || from == keptFrom || static_cast<std::size_t>(from) >= merged.size()) continue;
+        const WadFile& source = *merged[static_cast<std::size_t>(from)];
+        const std::int64_t sourceListAt = firstNamed(source, patchNames, false);
+        if (sourceListAt < 0) continue;
+        const std::optional<PatchList> sourceList =
+            parsePatchList(source.lumpBytes(static_cast<std::uint32_t>(sourceListAt)));
+        if (!sourceList) continue;
+        std::optional<std::vector<std::uint8_t>> bytes =
+            renumbered(output.lumpBytes(static_cast<std::uint32_t>(at)), *sourceList, kept);
+        if (bytes) output.setLumpData(static_cast<std::uint32_t>(at), std::move(*bytes));
+    }
+    if (kept.grew()) output.setLumpData(static_cast<std::uint32_t>(keptAt), kept.bytes(keptBytes));
+}
+
+}  // namespace lumpweld

@@ -1,0 +1,296 @@
+// The texture directories of other inputs are renumbered against the patch
+// list the output keeps, so that every texture draws, by name, the patches its
+// own input meant: the run's merge step on small inputs, and the whole program
+// with -c after the renumbering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/Driver.h"
+#include "support/RunBinary.h"
+#include "support/WadBuilder.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld::test {
+namespace {
+
+using namespace std::string_literals;
+
+// A patch list: the count, the 8-byte names, then any bytes given as tail.
+std::string pnames(const std::vector<std::string>& names, const std::string& tail = "") {
+    Bytes out;
+    appendLe32(out, static_cast<std::uint32_t>(names.size()));
+    for (const std::string& n : names) appendName8(out, n);
+    return std::string(out.begin(), out.end()) + tail;
+}
+
+// A texture directory in the Doom layout: each texture with its patch
+// numbers, one 10-byte patch record each.
+struct Texture {
+    std::string name;
+    std::vector<int> patches;
+};
+std::string textures(const std::vector<Texture>& list) {
+    Bytes out;
+    appendLe32(out, static_cast<std::uint32_t>(list.size()));
+    std::uint32_t offset = 4 + 4 * static_cast<std::uint32_t>(list.size());
+    for (const Texture& t : list) {
+        appendLe32(out, offset);
+        offset += 22 + 10 * static_cast<std::uint32_t>(t.patches.size());
+    }
+    for (const Texture& t : list) {
+        appendName8(out, t.name);
+        appendLe32(out, 0);    // masked
+        appendLe16(out, 64);   // width
+        appendLe16(out, 128);  // height
+        appendLe32(out, 0);    // column directory
+        appendLe16(out, static_cast<std::uint16_t>(t.patches.size()));
+        for (int p : t.patches) {
+            appendLe16(out, 0);  // origin x
+            appendLe16(out, 0);  // origin y
+            appendLe16(out, static_cast<std::uint16_t>(p));
+            appendLe16(out, 1);  // step direction
+            appendLe16(out, 0);  // colormap
+        }
+    }
+    return std::string(out.begin(), out.end());
+}
+
+// A directory whose header claims more than it holds.
+const std::string kShortDirectory = [] {
+    std::string d = textures({{"T", {0}}});
+    d[0] = 2;
+    return d;
+}();
+
+// The patch names of many patches: P00000, P00001, ...
+std::vector<std::string> manyNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string n = std::to_string(i);
+        names.push_back("P" + std::string(5 - n.size(), '0') + n);
+    }
+    return names;
+}
+
+struct Lump {
+    std::string name;
+    std::string data = {};
+};
+
+const Lump* find(const std::vector<Lump>& lumps, const std::string& name) {
+    for (const Lump& l : lumps)
+        if (l.name == name) return &l;
+    return nullptr;
+}
+
+// The output's entries by name (trailing zero bytes dropped) with their bytes.
+std::vector<Lump> lumpsOf(const WadFile& wad) {
+    std::vector<Lump> out;
+    for (std::uint32_t i = 0; i < wad.lumps().size(); ++i) {
+        const Bytes b = wad.lumpBytes(i);
+        out.push_back({nameText(wad.lumps()[i].name), std::string(b.begin(), b.end())});
+    }
+    return out;
+}
+
+struct TextureCase {
+    const char* what;
+    std::vector<std::vector<Lump>> inputs;
+    RunFlags flags;
+    // The expected bytes of the named entries; every other entry keeps the
+    // bytes it came with.
+    std::vector<Lump> changed;
+};
+
+std::vector<TextureCase> textureCases() {
+    const std::vector<std::string> full = manyNames(32767);
+    return {
+        {"the kept list grows by the names it lacks, and each number finds its name",
+         {{{"PNAMES", pnames({"A", "B"})}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"C", "A"})}, {"TEXTURE2", textures({{"U", {0}}, {"V", {1}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "C"})}, {"TEXTURE2", textures({{"U", {2}}, {"V", {0}}})}}},
+        {"names are looked up as engines do: case and bytes after a zero byte do not count",
+         {{{"PNAMES", pnames({"A", "B\0X"s, "C"})}},
+          {{"PNAMES", pnames({"a", "B\0Y"s, "b", "c"})}, {"TEXTURE2", textures({{"U", {0, 1, 2, 3}}})}}},
+         0,
+         {{"TEXTURE2", textures({{"U", {0, 1, 1, 2}}})}}},
+        {"a number stays where the kept list has its name, else takes the first index of it",
+         {{{"PNAMES", pnames({"X", "A", "A", "B"})}},
+          {{"PNAMES", pnames({"A", "Y", "A", "Z"})}, {"TEXTURE1", textures({{"T", {0, 2}}, {"U", {3, 1}}})}}},
+         0,
+         {{"PNAMES", pnames({"X", "A", "A", "B", "Z", "Y"})},
+          {"TEXTURE1", textures({{"T", {1, 2}}, {"U", {4, 5}}})}}},
+        {"an appended name keeps its own eight bytes, and a name appended once is found again",
+         {{{"PNAMES", pnames({"A"})}},
+          {{"PNAMES", pnames({"n\0q"s, "N"})}, {"TEXTURE2", textures({{"U", {0, 1, 0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "n\0q"s})}, {"TEXTURE2", textures({{"U", {1, 1, 1}}})}}},
+        {"the bytes after the kept names stay after the appended ones",
+         {{{"PNAMES", pnames({"A", "B"}, "tail")}},
+          {{"PNAMES", pnames({"C"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "C"}, "tail")}, {"TEXTURE2", textures({{"U", {2}}})}}},
+        {"a directory that does not parse, or names a number its list lacks, stays, and so does the kept "
+         "list",
+         {{{"PNAMES", pnames({"A"})}},
+          {{"PNAMES", pnames({"C", "D"})}, {"TEXTURE1", textures({{"T", {0}}, {"U", {1, 2}}})}},
+          {{"PNAMES", pnames({"E"})}, {"TEXTURE2", kShortDirectory}}},
+         0,
+         {}},
+        {"a negative number stays too",
+         {{{"PNAMES", pnames({"A"})}}, {{"PNAMES", pnames({"C"})}, {"TEXTURE1", textures({{"T", {0, -1}}})}}},
+         0,
+         {}},
+        {"a directory whose numbers would pass 32767 stays, and its names are taken back",
+         {{{"PNAMES", pnames(full)}},
+          {{"PNAMES", pnames({"X", "Y", "P00005"})}, {"TEXTURE1", textures({{"T", {2, 0, 1}}})}},
+          {{"PNAMES", pnames({"Y"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {{"PNAMES", pnames([&] {
+               std::vector<std::string> grown = full;
+               grown.push_back("Y");
+               return grown;
+           }())},
+          {"TEXTURE2", textures({{"U", {32767}}})}}},
+        {"a directory of the kept list's own input, or of an input without a patch list, stays",
+         {{{"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"A"})}, {"TEXTURE2", textures({{"U", {5}}})}}},
+         0,
+         {}},
+        {"a kept list that does not parse changes nothing",
+         {{{"PNAMES", pnames({"A"}).substr(0, 8)}},
+          {{"PNAMES", pnames({"C"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {}},
+        {"a source list whose count is negative changes nothing",
+         {{{"PNAMES", pnames({"A"})}},
+          {{"PNAMES", "\xff\xff\xff\xff"s}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {}},
+        {"the source list is the input's first PNAMES, and map data is no kept list",
+         {{{"MAP01"}, {"TEXTMAP"}, {"PNAMES", pnames({"Q"})}, {"ENDMAP"}},
+          {{"PNAMES", pnames({"A"})}},
+          {{"PNAMES", pnames({"B"})}, {"PNAMES", pnames({"C"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B"})}, {"TEXTURE2", textures({{"U", {1}}})}}},
+        {"with duplicates allowed nothing is renumbered",
+         {{{"PNAMES", pnames({"A"})}}, {{"PNAMES", pnames({"C"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         kAllowDuplicates,
+         {}},
+        {"before -c and a forced type",
+         {{{"PNAMES", pnames({"A"})}}, {{"PNAMES", pnames({"C"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         kCompact | kForceIwad,
+         {{"PNAMES", pnames({"A", "C"})}, {"TEXTURE2", textures({{"U", {1}}})}}},
+    };
+}
+
+TEST(TextureDirectories, FollowTheKeptPatchList) {
+    for (const TextureCase& c : textureCases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<WadFile> inputs;
+        for (std::size_t n = 0; n < c.inputs.size(); ++n) {
+            WadBuilder b;
+            for (const Lump& l : c.inputs[n]) b.add(l.name, l.data);
+            inputs.push_back(loadBytes(b.build(), n > 0));
+        }
+        // The run lets go of each input as it merges it: a copy holds the
+        // same entries for the merges without the renumbering.
+        std::vector<WadFile> copies = inputs;
+        WadFile output;
+        mergeInputs(output, inputs, c.flags);
+        WadFile plain;
+        for (WadFile& in : copies) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
+        ASSERT_EQ(entryNames(output), entryNames(plain));
+
+        const std::vector<Lump> got = lumpsOf(output);
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Lump* changed = output.lumps()[i].mapData ? nullptr : find(c.changed, got[i].name);
+            if (changed != nullptr) {
+                EXPECT_EQ(got[i].data, changed->data) << got[i].name;
+                ++found;
+            } else {
+                // Every other entry still holds its input's bytes.
+                EXPECT_EQ(output.lumps()[i].data, plain.lumps()[i].data) << got[i].name;
+                EXPECT_EQ(output.lumps()[i].size, plain.lumps()[i].size) << got[i].name;
+            }
+        }
+        EXPECT_EQ(found, c.changed.size());
+    }
+}
+
+TEST(TextureDirectories, OnlyTheRenumberedEntriesGetNewBytes) {
+    // TEXTURE2 and TEXCOPY are records over the same bytes of their input.
+    const std::string list = pnames({"C", "A"});
+    const std::string directory = textures({{"U", {0}}, {"V", {1}}});
+    Bytes file;
+    appendHeader(file, "PWAD", 3, static_cast<std::int32_t>(12 + list.size() + directory.size()));
+    appendText(file, list + directory);
+    appendRecord(file, 12, static_cast<std::int32_t>(list.size()), "PNAMES");
+    appendRecord(file, static_cast<std::int32_t>(12 + list.size()),
+                 static_cast<std::int32_t>(directory.size()), "TEXTURE2");
+    appendRecord(file, static_cast<std::int32_t>(12 + list.size()),
+                 static_cast<std::int32_t>(directory.size()), "TEXCOPY");
+    std::vector<WadFile> inputs;
+    inputs.push_back(loadBytes(WadBuilder().add("PNAMES", pnames({"A", "B"})).add("X", "x").build()));
+    inputs.push_back(loadBytes(file, true));
+
+    const std::vector<WadFile> copies = inputs;
+    WadFile output;
+    mergeInputs(output, inputs, 0);
+    ASSERT_EQ(entryNames(output), (std::vector<std::string>{"PNAMES", "X", "TEXTURE2", "TEXCOPY"}));
+    EXPECT_EQ(output.lumps()[0].size, static_cast<std::int32_t>(pnames({"A", "B", "C"}).size()));
+    EXPECT_EQ(lumpsOf(output)[2].data, textures({{"U", {2}}, {"V", {0}}}));
+    EXPECT_EQ(lumpsOf(output)[3].data, directory);
+    // The entries that were not renumbered still share their inputs' bytes.
+    EXPECT_EQ(output.lumps()[1].data, copies[0].lumps()[1].data);
+    EXPECT_EQ(output.lumps()[3].data, copies[1].lumps()[2].data);
+}
+
+TEST(TextureDirectories, CompactionSeesTheRenumberedBytes) {
+    TempDir dir;
+    WadBuilder()
+        .add("PNAMES", pnames({"A", "B"}))
+        .add("TEXTURE1", textures({{"T", {0}}}))
+        .write(dir / "a.wad");
+    const std::string before = textures({{"U", {0}}, {"V", {1}}});
+    const std::string after = textures({{"U", {2}}, {"V", {0}}});
+    WadBuilder()
+        .add("PNAMES", pnames({"C", "A"}))
+        .add("TEXTURE2", before)
+        .add("AFTER", after)    // equal to TEXTURE2 once renumbered
+        .add("BEFORE", before)  // equal to TEXTURE2 as it came
+        .write(dir / "b.wad");
+
+    RunResult r = runBinary({"-c", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
+    const std::string list = pnames({"A", "B", "C"});
+    const std::string texture1 = textures({{"T", {0}}});
+    const std::uint32_t dataEnd =
+        static_cast<std::uint32_t>(12 + list.size() + texture1.size() + 2 * after.size());
+    expectStreams(r,
+                  loading({"a.wad", "b.wad"}) + writing("out.wad") + "Deduplicating...\n" +
+                      summary(5, 1, 1, dataEnd + 16 * 5),
+                  0);
+
+    Bytes expected;
+    appendHeader(expected, "PWAD", 5, static_cast<std::int32_t>(dataEnd));
+    appendText(expected, list + texture1 + after + before);
+    std::int32_t at = 12;
+    const auto record = [&](const std::string& name, const std::string& data, bool advance = true) {
+        appendRecord(expected, at, static_cast<std::int32_t>(data.size()), name);
+        if (advance) at += static_cast<std::int32_t>(data.size());
+    };
+    record("PNAMES", list);
+    record("TEXTURE1", texture1);
+    record("TEXTURE2", after, false);
+    record("AFTER", after);  // shares the renumbered TEXTURE2's bytes
+    record("BEFORE", before);
+    EXPECT_EQ(readFile(dir / "out.wad"), expected);
+}
+
+}  // namespace
+}  // namespace lumpweld::test
