@@ -4,6 +4,7 @@
 // gives the bytes it still owes before they are overwritten.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,36 @@ TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
         EXPECT_EQ(readFile(dir / "ro" / "both.wad"), readFile(dir / "expected.wad"));
         EXPECT_EQ(folderTree(dir / "ro").size(), 1u) << "a temporary file was left behind";
     }
+}
+
+// Every input stays open until the output is written. Under a small limit on
+// open files, the inputs that come beyond what the run may keep open are read
+// whole at their load instead; the output is the same.
+TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
+    TempDir dir;
+    std::vector<std::string> args;
+    for (int n = 0; n < 40; ++n) {
+        const std::string name = "in" + std::to_string(n) + ".wad";
+        WadBuilder()
+            .add("SHARED", "from " + name)
+            .add("OWN" + std::to_string(n), std::string(100 + n, static_cast<char>('a' + n % 26)))
+            .write(dir / name);
+        args.insert(args.end(), {"-i", name});
+    }
+    std::vector<std::string> expectedArgs = args;
+    expectedArgs.insert(expectedArgs.end(), {"-o", "expected.wad"});
+    const RunResult expected = runBinary(expectedArgs, dir.path());
+    ASSERT_EQ(expected.status, 0) << expected.out;
+
+    args.insert(args.end(), {"-o", "out.wad"});
+    const RunResult r = runBinary(args, dir.path(), [] {
+        // Room for about 16 inputs beside what the run keeps for itself.
+        rlimit limit{80, 80};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    });
+    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the limit on open files cannot be set here";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "expected.wad"));
 }
 
 }  // namespace

@@ -111,12 +111,14 @@ class ContentReader {
         return h.finish();
     }
 
-    // The size bytes of p equal those of q.
-    bool equal(const LumpData& p, const LumpData& q, std::size_t size) {
+    // The size bytes of p equal those of q; qBytes holds q's when they are
+    // at hand already.
+    bool equal(const LumpData& p, const LumpData& q, std::size_t size, const std::uint8_t* qBytes) {
         if (p == q) return true;
         for (std::size_t at = 0; at < size; at += kPiece) {
             const std::size_t n = std::min(kPiece, size - at);
-            if (std::memcmp(bytes(p, at, a_, n), bytes(q, at, b_, n), n) != 0) return false;
+            const std::uint8_t* qs = qBytes != nullptr ? qBytes + at : bytes(q, at, b_, n);
+            if (std::memcmp(bytes(p, at, a_, n), qs, n) != 0) return false;
         }
         return true;
     }
@@ -136,42 +138,33 @@ class ContentReader {
 // size and bytes, into pairs (entry, data source). Keeping the first entry of
 // each distinct content in a table keyed by size and a hash of the bytes finds
 // that same entry directly. Two contents of one size and hash are two slots:
-// the probe goes on past a slot whose bytes differ. Under the fast hash such
-// contents are taken as crafted once a few show up: the result is then false
-// and the pairs incomplete.
+// the probe goes on past a slot whose bytes differ. Each candidate is read,
+// hashed and looked up in one step, while its bytes are at hand. Under the
+// fast hash, contents of equal hash and different bytes are taken as crafted
+// once a few show up: the result is then false and the pairs incomplete.
 bool findDuplicates(const std::vector<LumpEntry>& store, const std::vector<std::uint32_t>& order,
                     ContentHashKind kind, std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
     // Random contents of one size meet an equal 64-bit hash about never.
     constexpr std::size_t kFalseMatchesTaken = 16;
     ContentReader reader;
-    // The candidates are hashed first, in windows of their input, and then
-    // looked up; their bytes are in memory, in a window, or (larger than a
-    // window) read a piece at a time.
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(order.size());
-    {
-        Scratch scratch;
-        CandidateBytes window(store, order, scratch);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const LumpEntry& e = store[order[k]];
-            const auto size = static_cast<std::size_t>(e.size);
-            const std::uint8_t* bytes = e.data.memory();
-            if (bytes == nullptr && size <= kPiece) bytes = window.at(k);
-            hashes.push_back(bytes != nullptr ? contentHash(kind, bytes, size) : reader.hashLarge(kind, e));
-        }
-    }
-
+    Scratch scratch;
+    CandidateBytes window(store, order, scratch);
     std::size_t falseMatches = 0;
     LargeTable<ContentSlot> firsts(hashTableSlots(order.size()));
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::uint32_t q = order[k];
-        const std::uint64_t hash = hashes[k];
         const LumpEntry& entry = store[q];
         const auto size = static_cast<std::size_t>(entry.size);
+        // The bytes are in memory, in a window of their input, or (larger than
+        // a window) read a piece at a time.
+        const std::uint8_t* bytes = entry.data.memory();
+        if (bytes == nullptr && size <= kPiece) bytes = window.at(k);
+        const std::uint64_t hash =
+            bytes != nullptr ? contentHash(kind, bytes, size) : reader.hashLarge(kind, entry);
         ContentSlot& slot = probe(firsts, hash, [&](const ContentSlot& s) {
             if (s.size == 0) return true;
             if (s.size != entry.size || s.hash != hash) return false;
-            if (reader.equal(store[s.first].data, entry.data, size)) return true;
+            if (reader.equal(store[s.first].data, entry.data, size, bytes)) return true;
             ++falseMatches;
             return false;
         });
