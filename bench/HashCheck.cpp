@@ -3,15 +3,14 @@
 //
 //   lumpweld_hashcheck [COUNT]
 //
-// hashes lumps 0 .. COUNT-1 (default 3^11) and prints, per seed, the largest
-// class of equal hashes and the mean class a lump sits in. Exits 0 when every
-// seed gives a class of at least 2^positions lumps (the construction attacks
-// the hash), 1 otherwise: then the crafted case shows only the cost of
-// contents that do not collide.
+// hashes lumps 0 .. COUNT-1 (default 3^11) and prints, per hash and seed, the
+// largest class of equal hashes and the mean class a lump sits in. Exits 0
+// when the first hash listed (the one compaction starts on) gives a class of
+// at least 2^positions lumps: the construction attacks it.
 //
-// Where compaction has a content hash of its own (merge/ContentHash.h) the
-// check calls it, under the key of this process. Before that, the hash was a
-// function of the compaction's source file, which the check compiles in and
+// Where compaction has content hashes of their own (merge/ContentHash.h) the
+// check calls both, under the keys of this process. Before that, the hash was
+// a function of the compaction's source file, which the check compiles in and
 // calls with several seeds.
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +24,13 @@
 #include "merge/ContentHash.h"
 
 namespace {
-const char* const kSeedNames[] = {"the key of this run"};
-std::uint64_t programHash(const std::uint8_t* p, std::size_t n, int) {
-    return lumpweld::contentHash(p, n);
+// The fast hash, which compaction starts on, and the one it turns to when
+// classes like these show up; both under the keys of this process.
+const char* const kSeedNames[] = {"the fast hash, under the key of this run",
+                                  "SipHash-1-3, under the key of this run"};
+std::uint64_t programHash(const std::uint8_t* p, std::size_t n, int which) {
+    return lumpweld::contentHash(
+        which == 0 ? lumpweld::ContentHashKind::fast : lumpweld::ContentHashKind::sip, p, n);
 }
 }  // namespace
 #else
@@ -58,7 +61,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint8_t> lump(kCraftedLumpSize);
     std::vector<std::uint64_t> hashes(count);
-    bool all = true;
+    bool first = true;
     for (int seed = 0; seed < static_cast<int>(std::size(kSeedNames)); ++seed) {
         for (std::uint64_t j = 0; j < count; ++j) {
             craftedLump(lump.data(), base.data(), j, positions);
@@ -74,10 +77,10 @@ int main(int argc, char** argv) {
             i = k;
         }
         const bool collides = largest >= (std::uint64_t{1} << std::min(positions, 63));
-        all = all && collides;
+        if (seed == 0) first = collides;
         std::printf("%s: largest class %llu of %llu lumps, mean class of a lump %.1f: %s\n", kSeedNames[seed],
                     static_cast<unsigned long long>(largest), static_cast<unsigned long long>(count),
                     static_cast<double>(squares) / count, collides ? "collides" : "does not collide");
     }
-    return all ? 0 : 1;
+    return first ? 0 : 1;
 }

@@ -56,9 +56,8 @@
 #include <vector>
 
 #include "CraftedContents.h"
-#include "merge/Merge.h"
+#include "merge/Hashing.h"
 #include "merge/NameIndex.h"
-#include "wad/LargeTable.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFormat.h"
 

@@ -33,7 +33,7 @@
 # /tmp (inputs, output and cat's copy) and, with the code that maps its
 # inputs, about as much memory as their inputs; the run prints the figures for
 # the cases chosen before it starts and stops when /tmp lacks the room. A
-# default run takes about two minutes.
+# default run takes about a minute and a half.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,6 +6,9 @@ list of its own and a TEXTURE2 of about 1 MiB that is renumbered against it:
   overlap.wad   every offset names one texture of 32767 patch records
   shifted.wad   offsets 10 bytes apart, so that textures share their records
   plain.wad     textures of 20 records each, none shared
+and names.wad holds a patch list of 10^5 names whose 64-bit values are all
+multiples of 172933, a bucket count that a table keyed by the plain values
+passes through on its way to 10^5 entries.
 
 usage: texture-directories.py FOLDER [MIB]
 """
@@ -67,6 +70,16 @@ def main():
     plainCount = size // (4 + len(plain))
     files["plain.wad"] = [(b"PNAMES", pnames(SOURCE)),
                           (b"TEXTURE2", directory([j * len(plain) for j in range(plainCount)], plain * plainCount))]
+    names = []
+    i = 1
+    while len(names) < 100000:
+        raw = struct.pack("<Q", i * 172933)
+        i += 1
+        # Names that engines look up as they stand: no lower case, and zero
+        # bytes only at the end.
+        if b"\0" not in raw.rstrip(b"\0") and not any(0x61 <= c <= 0x7A for c in raw):
+            names.append(raw)
+    files["names.wad"] = [(b"PNAMES", struct.pack("<i", len(names)) + b"".join(names))]
     for name, lumps in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(wad(lumps))

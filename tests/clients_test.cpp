@@ -164,7 +164,7 @@ WadBuilder& addMapCopy(WadBuilder& pwad, const WadFile& source, const std::strin
         pwad.add(marker);
         for (std::size_t k = 1; k <= kMapData.size() && i + k < lumps.size(); ++k) {
             const LumpEntry& e = lumps[i + k];
-            pwad.add(nameText(e.name), Bytes(e.data.get(), e.data.get() + e.size));
+            pwad.add(nameText(e.name), bytesOf(e));
         }
         break;
     }
@@ -375,7 +375,7 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
         for (std::size_t i = 0; i + 1 < lumps.size(); ++i)
             if (nameText(lumps[i].name) == marker) {
                 const LumpEntry& things = lumps[i + 1];
-                return Bytes(things.data.get(), things.data.get() + things.size);
+                return bytesOf(things);
             }
         return Bytes();
     };
@@ -400,8 +400,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
     pwad.add("LWREADME", "merged by lumpweld\n");
     for (const LumpEntry& e : iwad.lumps()) {
         const std::string name = nameText(e.name);
-        if (name == "PLAYPAL" || name == "TITLEPIC")
-            pwad.add("LW" + name.substr(0, 6), Bytes(e.data.get(), e.data.get() + e.size));
+        if (name == "PLAYPAL" || name == "TITLEPIC") pwad.add("LW" + name.substr(0, 6), bytesOf(e));
     }
     pwad.write(dir / "extra.wad");
     RunResult merged = runBinary({"-c", "-i", doom2, "-i", "extra.wad", "-o", "merged.wad"}, dir.path());
@@ -413,10 +412,6 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
 
     const ToolResult played = playDemo(kChocolate, dir.path(), "merged.wad", "demo1");
     EXPECT_EQ(timedGametics(played.out), expected) << played.out;
-}
-
-Bytes bytesOf(const LumpEntry& e) {
-    return Bytes(e.data.get(), e.data.get() + e.size);
 }
 
 // The bytes of the first entry named `name`, or none.

@@ -246,7 +246,7 @@ TEST(ContainerCopy, SharesEveryBufferAndLeavesTheTableAndIndexBehind) {
             }
         }
         // The copy is gone and the original still reads its data.
-        EXPECT_EQ(std::string(original.lumps()[1].data.get(), original.lumps()[1].data.get() + 6), "sprite");
+        EXPECT_EQ(textOf(original.lumps()[1]), "sprite");
         EXPECT_EQ(original.namespaceEnds, kSampleEnds);
         EXPECT_EQ(original.nameIndex.size(), 7u);
     }
@@ -276,7 +276,7 @@ TEST(ContainerMove, TakesTheEntriesAndLeavesTheSourceEmpty) {
         ASSERT_EQ(target->entryCount(), reference.entryCount());
         for (std::size_t i = 0; i < reference.lumps().size(); ++i)
             EXPECT_EQ(target->lumps()[i].data, reference.lumps()[i].data);
-        EXPECT_EQ(std::string(target->lumps()[4].data.get(), target->lumps()[4].data.get() + 6), "things");
+        EXPECT_EQ(textOf(target->lumps()[4]), "things");
     }
 }
 

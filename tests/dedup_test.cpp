@@ -2,9 +2,11 @@
 // position, and what the written file then holds.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "merge/ContentHash.h"
 #include "support/WadBuilder.h"
 #include "wad/WadFile.h"
 
@@ -73,6 +75,31 @@ struct DedupCase {
     std::int32_t count;
 };
 
+// Every content hashed alike, so that only the comparison of bytes can tell
+// contents of one size apart; put back when the test ends.
+struct EveryContentHashedAlike {
+    EveryContentHashedAlike() {
+        contentHashOverride = [](const std::uint8_t*, std::size_t) { return std::uint64_t{42}; };
+    }
+    ~EveryContentHashedAlike() { contentHashOverride = nullptr; }
+};
+
+// Thirty different contents of one size, then two that repeat earlier ones:
+// more contents that hash alike than compaction takes before it turns to its
+// second hash.
+DedupCase manyContentsOfOneSize() {
+    DedupCase c{"many different contents of one size", {}, {}, 2};
+    for (int i = 0; i < 30; ++i) {
+        c.entries.push_back({"E" + std::to_string(i), "c" + std::to_string(10 + i)});
+        c.source.push_back(-1);
+    }
+    c.entries.push_back({"R1", "c13"});
+    c.source.push_back(3);
+    c.entries.push_back({"R2", "c27"});
+    c.source.push_back(17);
+    return c;
+}
+
 TEST(Dedup, WhichEntriesShare) {
     const std::vector<DedupCase> cases = {
         {"names play no part",
@@ -93,32 +120,37 @@ TEST(Dedup, WhichEntriesShare) {
          {{"A", std::string("\0\xff", 2)}, {"B", std::string("\0\xff", 2)}},
          {-1, 0},
          1},
+        manyContentsOfOneSize(),
     };
-    for (const DedupCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        WadFile wad = containerOf(c.entries);
-        std::vector<LumpData> before;
-        for (const LumpEntry& e : wad.lumps()) before.push_back(e.data);
-        wad.computeLayout();
-        std::vector<std::int32_t> positions;
-        for (const LumpEntry& e : wad.lumps()) positions.push_back(e.filePos);
+    for (bool alike : {false, true})
+        for (const DedupCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (alike ? ", every content hashed alike" : ""));
+            std::optional<EveryContentHashedAlike> sameHash;
+            if (alike) sameHash.emplace();
+            WadFile wad = containerOf(c.entries);
+            std::vector<LumpData> before;
+            for (const LumpEntry& e : wad.lumps()) before.push_back(e.data);
+            wad.computeLayout();
+            std::vector<std::int32_t> positions;
+            for (const LumpEntry& e : wad.lumps()) positions.push_back(e.filePos);
 
-        for (int run = 1; run <= 2; ++run) {
-            SCOPED_TRACE("run " + std::to_string(run));
-            wad.deduplicate();
-            EXPECT_EQ(wad.dedupCount, c.count);
-            const std::vector<LumpEntry>& lumps = wad.lumps();
-            for (std::size_t i = 0; i < lumps.size(); ++i) {
-                SCOPED_TRACE(i);
-                const int s = c.source[i];
-                EXPECT_EQ(lumps[i].shared, s >= 0);
-                EXPECT_EQ(lumps[i].data, before[static_cast<std::size_t>(s >= 0 ? s : static_cast<int>(i))]);
-                if (s >= 0 && run == 1) {
-                    EXPECT_EQ(lumps[i].filePos, positions[static_cast<std::size_t>(s)]);
+            for (int run = 1; run <= 2; ++run) {
+                SCOPED_TRACE("run " + std::to_string(run));
+                wad.deduplicate();
+                EXPECT_EQ(wad.dedupCount, c.count);
+                const std::vector<LumpEntry>& lumps = wad.lumps();
+                for (std::size_t i = 0; i < lumps.size(); ++i) {
+                    SCOPED_TRACE(i);
+                    const int s = c.source[i];
+                    EXPECT_EQ(lumps[i].shared, s >= 0);
+                    EXPECT_EQ(lumps[i].data,
+                              before[static_cast<std::size_t>(s >= 0 ? s : static_cast<int>(i))]);
+                    if (s >= 0 && run == 1) {
+                        EXPECT_EQ(lumps[i].filePos, positions[static_cast<std::size_t>(s)]);
+                    }
                 }
             }
         }
-    }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(FormatGolden, ReaderTakesEveryFieldFromItsPlace) {
     EXPECT_EQ(lumps[0].name, (LumpName{'P', 'L', 'A', 'Y', 'P', 'A', 'L', 0}));
     EXPECT_EQ(lumps[0].filePos, 60);
     EXPECT_EQ(lumps[0].size, 258);
-    EXPECT_EQ(Bytes(lumps[0].data.get(), lumps[0].data.get() + 258), data);
+    EXPECT_EQ(bytesOf(lumps[0]), data);
 
     EXPECT_EQ(lumps[1].name, (LumpName{'E', '1', 'M', '1', 0, 0, 0, 0}));
     EXPECT_EQ(lumps[1].filePos, 0x04030201);
@@ -65,8 +65,7 @@ TEST(FormatGolden, ReaderTakesEveryFieldFromItsPlace) {
     EXPECT_EQ(lumps[2].name, (LumpName{'L', 'O', 'N', 'G', 'N', 'A', 'M', 'E'}));
     EXPECT_EQ(lumps[2].filePos, 316);
     EXPECT_EQ(lumps[2].size, 2);
-    EXPECT_EQ(Bytes(lumps[2].data.get(), lumps[2].data.get() + 2),
-              (Bytes{0x00, 0x01}));  // 256 and 257 as bytes
+    EXPECT_EQ(bytesOf(lumps[2]), (Bytes{0x00, 0x01}));  // 256 and 257 as bytes
 }
 
 TEST(FormatGolden, WriterPutsEveryFieldInItsPlace) {

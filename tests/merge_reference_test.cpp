@@ -10,11 +10,14 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/Driver.h"
+#include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "merge/TextureDirectories.h"
 #include "support/ReferenceModel.h"
@@ -32,7 +35,10 @@ Bytes plainFile(const std::vector<LumpEntry>& lumps, std::int32_t directoryOffse
     Bytes out;
     appendHeader(out, "PWAD", static_cast<std::uint32_t>(lumps.size()), directoryOffset);
     for (const LumpEntry& e : lumps)
-        if (!e.shared) out.insert(out.end(), e.data.get(), e.data.get() + e.size);
+        if (!e.shared) {
+            const Bytes bytes = bytesOf(e);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
     for (const LumpEntry& e : lumps) {
         appendRecord(out, e.filePos, e.size, "");
         std::memcpy(out.data() + out.size() - 8, e.name.data(), 8);
@@ -306,7 +312,7 @@ bool sameData(const LumpEntry& g, const LumpEntry& w, const model::Output& ref) 
     if (!ref.isRenewed(w.data)) return g.data == w.data;
     for (const LumpEntry& e : ref.lumps)
         if (!ref.isRenewed(e.data) && e.data == g.data) return false;
-    return g.size == w.size && std::memcmp(g.data.get(), w.data.get(), static_cast<std::size_t>(w.size)) == 0;
+    return g.size == w.size && g.data.bytes(g.size) == w.data.bytes(w.size);
 }
 
 testing::AssertionResult sameEntries(const std::vector<LumpEntry>& got, const model::Output& ref) {
@@ -425,12 +431,18 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                 out.setIndexSize(indexSize);
                 model::Output ref;
                 ref.indexSize = indexSize;
+                // The first pass merges each input as a run of its own, in order
+                // after each; the second runs them all through one MergeRun, as
+                // the program does, whose insertions wait until it finishes.
+                std::optional<MergeRun> run;
+                if (!checkEachMerge) run.emplace(out);
                 for (std::size_t k = 0; k < order.size(); ++k) {
                     WadFile& source = inputs[order[k]];
-                    ASSERT_EQ(out.merge(source, allow[k]), 0);
+                    if (checkEachMerge)
+                        ASSERT_EQ(out.merge(source, allow[k]), 0);
+                    else
+                        run->merge(source, allow[k]);
                     ref.merge(source.lumps(), allow[k]);
-                    // Reading the entries puts the output in order, so the second
-                    // pass reads only fields and leaves its insertions pending.
                     if (checkEachMerge) {
                         ASSERT_TRUE(sameOutput(out, ref)) << "after merge " << k;
                     } else {
@@ -438,19 +450,20 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                         ASSERT_EQ(out.discardedCount, ref.discarded) << "after merge " << k;
                     }
                 }
+                if (run) run->finish();
                 ASSERT_TRUE(sameOutput(out, ref));
                 // The run renumbers the texture directories when no merge
-                // kept duplicates.
-                if (mode == 0) {
+                // kept duplicates, from what it noted of the inputs.
+                if (mode == 0 && run) {
                     std::vector<const WadFile*> merged;
                     std::vector<const std::vector<LumpEntry>*> sources;
                     for (std::size_t n : order) {
                         merged.push_back(&inputs[n]);
                         sources.push_back(&inputs[n].lumps());
                     }
-                    renumberTextureDirectories(out, merged);
+                    renumberTextureDirectories(out, *run, merged);
                     ref.renumberTextures(sources);
-                    if (indexSize == 0 && checkEachMerge) renumbered += !ref.renewed.empty();
+                    if (indexSize == 0) renumbered += !ref.renewed.empty();
                     ASSERT_TRUE(sameOutput(out, ref)) << "after the renumbering";
                 }
                 checkCompaction(out, ref, dir);
@@ -471,16 +484,18 @@ bool renumbersLikeThePlainRule(const Bytes& keptList, const Bytes& sourceList, c
         loadBytes(WadBuilder().add("PNAMES", sourceList).add("TEXTURE2", directory).build(), true));
     WadFile out;
     out.setIndexSize(0);
+    MergeRun run(out);
     model::Output ref;
     std::vector<const WadFile*> merged;
     std::vector<const std::vector<LumpEntry>*> sources;
-    for (WadFile& in : inputs) {
-        EXPECT_EQ(out.merge(in, false), 0);
+    for (const WadFile& in : inputs) {
+        run.merge(in, false);
         ref.merge(in.lumps(), false);
         merged.push_back(&in);
         sources.push_back(&in.lumps());
     }
-    renumberTextureDirectories(out, merged);
+    run.finish();
+    renumberTextureDirectories(out, run, merged);
     ref.renumberTextures(sources);
     EXPECT_TRUE(sameOutput(out, ref));
     return !ref.renewed.empty();
@@ -547,6 +562,38 @@ TEST(MergeReference, CraftedOverlappingTexturesFollowThePlainRules) {
         appendLe16(directory, static_cast<std::uint16_t>(kPatches - k - 1));
     }
     EXPECT_TRUE(renumbersLikeThePlainRule(patchList(kept), patchList(source), directory));
+}
+
+// The layout an adversary picks: one input with a flats block among many
+// entries, then many small inputs that each add one flat to it, every
+// one of which goes before the block's END marker far from the output's end.
+// The run's own merge (one MergeRun for all inputs) gives what the plain rules
+// give.
+TEST(MergeReference, ManySmallInputsEachAddAFlatToOneBigBlock) {
+    constexpr int kBlock = 4000;
+    constexpr int kAfter = 4000;
+    constexpr int kSmallInputs = 1500;
+    WadBuilder big;
+    big.add("F_START");
+    for (int i = 0; i < kBlock; ++i) big.add("FL" + std::to_string(i), "f");
+    big.add("F_END");
+    for (int i = 0; i < kAfter; ++i) big.add("E" + std::to_string(i), "e");
+    std::vector<WadFile> inputs;
+    inputs.push_back(loadBytes(big.build()));
+    for (int k = 0; k < kSmallInputs; ++k)
+        inputs.push_back(loadBytes(
+            WadBuilder().add("F_START").add("NEW" + std::to_string(k), "n").add("F_END").build(), true));
+
+    model::Output ref;
+    std::int32_t total = 0;
+    for (const WadFile& input : inputs) total += input.entryCount();
+    ref.indexSize = static_cast<std::uint32_t>(model::nextPrime(total));
+    for (const WadFile& input : inputs) ref.merge(input.lumps(), false);
+
+    WadFile out;
+    mergeInputs(out, inputs, 0);
+    ASSERT_TRUE(sameOutput(out, ref));
+    EXPECT_EQ(out.discardedCount, 2 * kSmallInputs);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>
             bool holds = false, copy = false, sameTag = false, sameName = false;
             std::string otherName;
             for (const LumpEntry& s : inputs[n].lumps()) {
-                if (s.data.owner_before(e.data) || e.data.owner_before(s.data)) continue;
+                if (s.data.source() != e.data.source()) continue;
                 holds = true;
                 bool respelled = false;
                 for (auto [spelling, plain] : kMarkerSpellings)

@@ -198,13 +198,14 @@ TEST(ReaderEntries, NamesAndDataAreKeptExactly) {
         SCOPED_TRACE(i);
         EXPECT_EQ(lumps[i].filePos, expected[i].first);
         EXPECT_EQ(lumps[i].size, static_cast<std::int32_t>(expected[i].second.size()));
-        EXPECT_EQ(std::string(lumps[i].data.get(), lumps[i].data.get() + lumps[i].size), expected[i].second);
+        EXPECT_EQ(textOf(lumps[i]), expected[i].second);
         EXPECT_FALSE(lumps[i].shared);
     }
-    // Nothing is copied: records over the same bytes see the same memory, and
-    // entries that follow each other in the file follow each other in memory.
+    // Nothing is read yet: every entry's handle points at its place in the one
+    // open input, so records over the same bytes hold equal handles.
     EXPECT_EQ(lumps[0].data, lumps[2].data);
-    EXPECT_EQ(lumps[1].data.get(), lumps[0].data.get() + 4);
+    EXPECT_EQ(lumps[1].data.source(), lumps[0].data.source());
+    EXPECT_EQ(lumps[1].data.pos(), lumps[0].data.pos() + 4);
 }
 
 TEST(ReaderEntries, DirectoryBeforeTheData) {
@@ -217,8 +218,8 @@ TEST(ReaderEntries, DirectoryBeforeTheData) {
     ASSERT_EQ(lumps.size(), 3u);
     EXPECT_EQ(lumps[0].filePos, 60);
     EXPECT_EQ(lumps[2].filePos, 65);
-    EXPECT_EQ(std::string(lumps[0].data.get(), lumps[0].data.get() + 5), "first");
-    EXPECT_EQ(std::string(lumps[2].data.get(), lumps[2].data.get() + 6), "second");
+    EXPECT_EQ(textOf(lumps[0]), "first");
+    EXPECT_EQ(textOf(lumps[2]), "second");
 }
 
 TEST(ReaderErrors, MalformedFiles) {

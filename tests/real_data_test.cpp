@@ -42,8 +42,7 @@ std::string nameKey(const LumpName& name) {
 }
 
 bool sameData(const LumpEntry& a, const LumpEntry& b) {
-    return a.size == b.size &&
-           (a.size == 0 || std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.size)) == 0);
+    return a.size == b.size && bytesOf(a) == bytesOf(b);
 }
 
 struct Summary {
@@ -166,12 +165,11 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << nameText(makeLumpName(name));
 
     // Compaction: each entry whose bytes repeat an earlier entry's points at them.
-    std::map<std::pair<std::int32_t, std::string_view>, const LumpEntry*> firstCopy;
+    std::map<std::pair<std::int32_t, std::string>, const LumpEntry*> firstCopy;
     int repeats = 0;
     for (const LumpEntry& e : outLumps) {
         if (e.size <= 0) continue;
-        std::string_view bytes(reinterpret_cast<const char*>(e.data.get()), static_cast<std::size_t>(e.size));
-        auto [it, inserted] = firstCopy.emplace(std::pair{e.size, bytes}, &e);
+        auto [it, inserted] = firstCopy.emplace(std::pair{e.size, textOf(e)}, &e);
         if (inserted) continue;
         ++repeats;
         if (compact) {

@@ -7,8 +7,6 @@
 // with its mode and owner, and no temporary file behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -104,21 +101,22 @@ void writeLargeInput(const TempDir& dir) {
     WadBuilder().add("HUGE", std::string(64 * kMiB, 'x')).add("SMALL", "s").write(dir / "a.wad");
 }
 
-// One entry of 1.5 GiB in a sparse file: the file is valid, the entry's data
-// cannot be had under the limit the run gets.
+// A directory of 2^26 empty records in a sparse file: the file is valid, the
+// list of its entries cannot be had under the limit the run gets.
 void writeHugeSparseInput(const TempDir& dir) {
-    const std::int32_t size = 0x60000000;
+    const std::uint32_t count = 1u << 26;
     Bytes bytes;
-    appendHeader(bytes, "PWAD", 1, 12);
-    appendRecord(bytes, 28, size, "HUGE");
+    appendHeader(bytes, "PWAD", count, 12);
     writeFile(dir / "a.wad", bytes);
-    fs::resize_file(dir / "a.wad", 28 + static_cast<std::uintmax_t>(size));
+    fs::resize_file(dir / "a.wad", 12 + std::uintmax_t{16} * count);
 }
 
-// 70 000 empty entries: the save's directory part (one MiB) is the last and
-// largest piece of memory the run needs.
+// 250 000 empty entries: the merge, which holds the input's entry list, the
+// output's and the names beside, is the largest piece of memory the run needs.
+// The save takes less: a buffer of fixed size, once the input's list and the
+// merge's tables are gone.
 void writeManyEntriesInput(const TempDir& dir) {
-    const std::uint32_t count = 70000;
+    const std::uint32_t count = 250000;
     Bytes bytes;
     appendHeader(bytes, "PWAD", count, 12);
     for (std::uint32_t i = 0; i < count; ++i) appendRecord(bytes, 12, 0, "L" + std::to_string(i));
@@ -133,7 +131,7 @@ enum class Fault {
     appendOnlyFolder,
     signal,
     memoryInLoad,
-    memoryInSave
+    memoryInMerge
 };
 // How the run ends: "Error saving file.", the output written (replacing the
 // file of that name with its mode and owner), the output on standard output
@@ -314,17 +312,8 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     // Not even this leaves a file behind where the temporary file has no name.
     {"Killed", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGKILL},
     {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
-    {"OutOfMemoryInTheSave", "old.wad", Fault::memoryInSave, oldTargetIn, End::outOfMemory},
+    {"OutOfMemoryInTheMerge", "old.wad", Fault::memoryInMerge, oldTargetIn, End::outOfMemory},
 };
-
-// True once the process has ended (a zombie waiting for its parent).
-bool hasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-           text[close + 2] == 'X';
-}
 
 // Sends the signal once the run's temporary file is open: a descriptor of the
 // process that points into the folder at anything but the input and the old
@@ -353,18 +342,6 @@ void defaultSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-}
-
-// Sets or clears the append-only flag of a folder; on a file system without
-// the flag, setting it fails.
-bool setAppendOnly(const fs::path& folder, bool on) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
 }
 
 // Clears the flag before the folder is removed, however the test ends.
@@ -420,7 +397,7 @@ class SaveFault : public testing::TestWithParam<SaveFaultCase> {};
 
 TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     const SaveFaultCase& c = GetParam();
-    const bool memory = c.fault == Fault::memoryInLoad || c.fault == Fault::memoryInSave;
+    const bool memory = c.fault == Fault::memoryInLoad || c.fault == Fault::memoryInMerge;
     if (memory && kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
@@ -428,7 +405,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         writeLargeInput(dir);
     else if (c.fault == Fault::memoryInLoad)
         writeHugeSparseInput(dir);
-    else if (c.fault == Fault::memoryInSave)
+    else if (c.fault == Fault::memoryInMerge)
         writeManyEntriesInput(dir);
     else
         writeInput(dir);
@@ -509,7 +486,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
             signal = c.signal;
             break;
         case End::outOfMemory:
-            out = (c.fault == Fault::memoryInLoad ? loading : writing) + "Out of memory.\n";
+            out = (c.fault == Fault::memoryInLoad ? loading : loading + "Merging...\n") + "Out of memory.\n";
             break;
     }
     EXPECT_EQ(r.out, out);
@@ -533,6 +510,29 @@ TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
 }
 
 // --- Memory exhaustion -----------------------------------------------------
+
+// One entry of 1.5 GiB in a sparse file goes into the output a buffer at a
+// time, under a limit that leaves the run 64 MiB above what the binary needs
+// to start.
+TEST(MemoryBound, AnEntryOf1_5GiBIsCopiedUnderALimitFarBelowItsSize) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    TempDir dir;
+    const rlim_t floor = workingFloor(dir);
+    ASSERT_NE(floor, 0u);
+    const std::int32_t size = 0x60000000;
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", 1, 12);
+    appendRecord(bytes, 28, size, "HUGE");
+    writeFile(dir / "huge.wad", bytes);
+    fs::resize_file(dir / "huge.wad", 28 + static_cast<std::uintmax_t>(size));
+    const rlim_t limit = floor + 64 * kMiB;
+    const RunResult r = runBinary({"-i", "huge.wad", "-o", "/dev/null"}, dir.path(),
+                                  [limit] { setAddressSpaceLimit(limit); });
+    expectStreams(r,
+                  loading({"huge.wad"}) + writing("/dev/null") +
+                      test::summary(1, 0, 0, 12 + static_cast<std::uint64_t>(size) + 16),
+                  0);
+}
 
 // Half a million entries loaded and then merged:
 // the limit is raised step by step from where the binary just starts to where

@@ -273,11 +273,13 @@ TEST(TextureDirectories, FollowTheKeptPatchList) {
             for (const Lump& l : c.inputs[n]) b.add(l.name, l.data);
             inputs.push_back(loadBytes(b.build(), n > 0));
         }
+        // The run lets go of each input as it merges it: a copy holds the
+        // same entries for the merges without the renumbering.
+        std::vector<WadFile> copies = inputs;
         WadFile output;
         mergeInputs(output, inputs, c.flags);
-        // The same merges without the renumbering.
         WadFile plain;
-        for (WadFile& in : inputs) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
+        for (WadFile& in : copies) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
         ASSERT_EQ(entryNames(output), entryNames(plain));
 
         const std::vector<Lump> got = lumpsOf(output);
@@ -313,6 +315,7 @@ TEST(TextureDirectories, OnlyTheRenumberedEntriesGetNewBytes) {
     inputs.push_back(loadBytes(WadBuilder().add("PNAMES", pnames({"A", "B"})).add("X", "x").build()));
     inputs.push_back(loadBytes(file, true));
 
+    const std::vector<WadFile> copies = inputs;
     WadFile output;
     mergeInputs(output, inputs, 0);
     ASSERT_EQ(entryNames(output), (std::vector<std::string>{"PNAMES", "X", "TEXTURE2", "TEXCOPY"}));
@@ -320,8 +323,8 @@ TEST(TextureDirectories, OnlyTheRenumberedEntriesGetNewBytes) {
     EXPECT_EQ(lumpsOf(output)[2].data, textures({{"U", {2}}, {"V", {0}}}));
     EXPECT_EQ(lumpsOf(output)[3].data, directory);
     // The entries that were not renumbered still share their inputs' bytes.
-    EXPECT_EQ(output.lumps()[1].data, inputs[0].lumps()[1].data);
-    EXPECT_EQ(output.lumps()[3].data, inputs[1].lumps()[2].data);
+    EXPECT_EQ(output.lumps()[1].data, copies[0].lumps()[1].data);
+    EXPECT_EQ(output.lumps()[3].data, copies[1].lumps()[2].data);
 }
 
 TEST(TextureDirectories, CompactionSeesTheRenumberedBytes) {

@@ -8,6 +8,7 @@
 
 #include "cli/OptionScanner.h"
 #include "cli/Texts.h"
+#include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "merge/TextureDirectories.h"
 #include "wad/ReplaceFile.h"
@@ -89,15 +90,21 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         nextPrime(static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)))));
 
     const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
+    const bool allowDuplicates = (flags & kAllowDuplicates) != 0;
+    MergeRun run(output);
     for (WadFile& input : inputs) {
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
-        output.merge(input, (flags & kAllowDuplicates) != 0);
+        run.merge(input, allowDuplicates);
+        // The output's entries hold what they need of the input: its entry
+        // list goes now, but for the patch list the renumbering reads.
+        input = allowDuplicates ? WadFile() : patchListOf(input);
     }
+    run.finish();
     // With duplicates kept, every input's patch list is in the output.
-    if ((flags & kAllowDuplicates) == 0) {
+    if (!allowDuplicates) {
         std::vector<const WadFile*> merged;
         for (const WadFile& input : inputs) merged.push_back(&input);
-        renumberTextureDirectories(output, merged);
+        renumberTextureDirectories(output, run, merged);
     }
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);
@@ -113,19 +120,15 @@ int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, Run
         mergeInputs(output, inputs, flags);
 
         out << "Writing " << outputName << "..." << '\n' << std::flush;
+        // Compaction reads the bytes it compares from the inputs: an input that
+        // can no longer give them fails the save.
         if (flags & kCompact) {
             out << "Deduplicating...\n";
             output.deduplicate();
         }
-    } catch (const std::bad_alloc&) {
-        out << kOutOfMemory << '\n' << std::flush;
-        return 1;
-    }
-
-    // Every console line goes out before the save, which may write to the
-    // same channel (-o /dev/stdout).
-    out << std::flush;
-    try {
+        // Every console line goes out before the save, which may write to the
+        // same channel (-o /dev/stdout).
+        out << std::flush;
         output.save(outputName);
     } catch (const WadError& error) {
         out << error.what() << " : " << outputName << '\n' << std::flush;

@@ -30,10 +30,13 @@ int runLumpweld(int argc, const char* const* argv, std::ostream& out);
 int runConsole(int argc, const char* const* argv);
 
 // Merges the inputs into output, a default-constructed container, in list
-// order: the name index is sized once for all of them, and the output becomes
-// an IWAD when an input is one, unless flags force a type, which is set last.
-// Before that, unless duplicates are allowed, the texture directories of other
-// inputs are renumbered against the patch list the output keeps.
+// order, as one run: the name index is sized once for all of them, and the
+// output becomes an IWAD when an input is one, unless flags force a type,
+// which is set last. Before that, unless duplicates are allowed, the texture
+// directories of other inputs are renumbered against the patch list the
+// output keeps. Each input is left with its patch list alone once merged (or
+// with nothing, when duplicates are allowed): the output's entries hold what
+// they need of it.
 void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
 
 // Merges the loaded inputs, writes the output file and prints the summary.

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "merge/Merge.h"
-#include "wad/LargeTable.h"
+#include "merge/HashTable.h"
+#include "merge/Hashing.h"
 #include "wad/WadFormat.h"
 
 namespace lumpweld {
@@ -233,10 +233,18 @@ std::int64_t firstNamed(const WadFile& wad, const LumpName& name, bool skipMapDa
 
 }  // namespace
 
-void renumberTextureDirectories(WadFile& output, const std::vector<const WadFile*>& merged) {
+WadFile patchListOf(const WadFile& input) {
+    WadFile kept;
+    const std::int64_t at = firstNamed(input, makeLumpName(textureDirectoryNames[kPatchNames]), false);
+    if (at >= 0) kept.editLumps().push_back(input.lumps()[static_cast<std::size_t>(at)]);
+    return kept;
+}
+
+void renumberTextureDirectories(WadFile& output, const MergeRun& run,
+                                const std::vector<const WadFile*>& merged) {
     const LumpName patchNames = makeLumpName(textureDirectoryNames[kPatchNames]);
     const std::int64_t keptAt = firstNamed(output, patchNames, true);
-    const std::int32_t keptFrom = output.directoryOrigin(kPatchNames);
+    const std::int32_t keptFrom = run.directoryOrigin(kPatchNames);
     if (keptAt < 0 || keptFrom < 0) return;
     const std::vector<std::uint8_t> keptBytes = output.lumpBytes(static_cast<std::uint32_t>(keptAt));
     std::optional<PatchList> keptList = parsePatchList(keptBytes);
@@ -252,7 +260,7 @@ void renumberTextureDirectories(WadFile& output, const std::vector<const WadFile
     if (directories.size() == 2 && directories[1].first < directories[0].first)
         std::swap(directories[0], directories[1]);
     for (auto [at, d] : directories) {
-        const std::int32_t from = output.directoryOrigin(d);
+        const std::int32_t from = run.directoryOrigin(d);
         if (from < 0 || from == keptFrom || static_cast<std::size_t>(from) >= merged.size()) continue;
         const WadFile& source = *merged[static_cast<std::size_t>(from)];
         const std::int64_t sourceListAt = firstNamed(source, patchNames, false);

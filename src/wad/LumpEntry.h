@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
+#include "wad/LumpData.h"
 #include "wad/WadFormat.h"
 
 namespace lumpweld {
@@ -12,11 +12,6 @@ namespace lumpweld {
 // The 8 raw bytes of a directory record's name: shorter names are padded with
 // zero bytes, and every byte counts when names are compared or hashed.
 using LumpName = std::array<std::uint8_t, kNameLength>;
-
-// Reference-counted, read-only entry data. The reader's handles are views into
-// one buffer per input that they all share; copies share it too, and it is
-// freed when the last handle into it goes.
-using LumpData = std::shared_ptr<const std::uint8_t[]>;
 
 // Marker namespace of an entry: 0..8 for F, F1, F2, F3, S, P, P1, P2, C, and
 // kNoNamespace for none. That value lies outside 0..8, so it never indexes the
@@ -34,6 +29,11 @@ inline constexpr bool isNamespaceTag(NamespaceTag t) {
 // Builds a name from text: at most 8 bytes, the rest zero.
 LumpName makeLumpName(std::string_view text);
 
+// Map data by its name alone: one of the map data names as a prefix, or a GL
+// node name exactly. The entries inside a UDMF map are map data as well,
+// whatever their names; the reader marks those from the entries around them.
+bool isMapDataName(const LumpName& name);
+
 // The two flags come before data, where they fill padding: 40 bytes an entry
 // on 64-bit systems, which is most of the memory that 10^6 entries cost.
 struct LumpEntry {
@@ -45,8 +45,9 @@ struct LumpEntry {
     // source, which the container records), and only that entry's bytes are
     // written.
     bool shared = false;
-    // Set by the merge on the output's copy of an entry that was added as map
-    // data: such an entry never makes a later entry a duplicate.
+    // The entry belongs to a map, as the reader classified it (map data by
+    // name, or inside a UDMF map): it is never a duplicate, and never makes a
+    // later entry one.
     bool mapData = false;
     LumpData data;
 };

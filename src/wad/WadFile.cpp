@@ -31,21 +31,13 @@ WadFile& WadFile::operator=(const WadFile& other) {
 
 WadFile& WadFile::operator=(WadFile&& other) noexcept {
     if (this != &other) {
-        // Outside a merge step no entry is pending.
         store_ = std::move(other.store_);
         other.store_.clear();
         dataSources_ = std::move(other.dataSources_);
         other.dataSources_.clear();
-        other.names_.clear();
-        other.namesReady_ = false;
-        pending_.clear();
-        names_.clear();
-        namesReady_ = false;
         takeStateOf(other);
         discardedCount = 0;
         dedupCount = 0;
-        directoryOrigins_.fill(-1);
-        mergesDone_ = 0;
         indexSize = 0;
         nameIndexReady = false;
     }
@@ -65,27 +57,7 @@ void WadFile::takeStateOf(const WadFile& other) {
     laidOutCount_ = other.laidOutCount_;
 }
 
-void WadFile::putInOrder() {
-    if (pending_.empty()) return;
-    // From the back: every entry of store_ moves up by the number of pending
-    // entries that go before it, and each group of pending entries lands just
-    // before its closing entry, in the order it arrived. The merge step has
-    // reserved the room.
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const PendingEntry& a, const PendingEntry& b) { return a.before < b.before; });
-    std::size_t from = store_.size();
-    store_.resize(store_.size() + pending_.size());
-    std::size_t to = store_.size();
-    for (std::size_t j = pending_.size(); j-- > 0;) {
-        while (from > pending_[j].before) store_[--to] = std::move(store_[--from]);
-        store_[--to] = std::move(pending_[j].entry);
-    }
-    pending_.clear();
-}
-
 std::vector<LumpEntry>& WadFile::editLumps() {
-    names_.clear();
-    namesReady_ = false;
     laidOutCount_ = kEndOfList;
     return store_;
 }
@@ -99,18 +71,16 @@ LumpEntry& WadFile::lumpAt(std::uint32_t index) {
 std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
     if (index >= store_.size()) throw std::out_of_range("");
     const LumpEntry& e = store_[index];
-    if (e.size <= 0) return {};
-    return {e.data.get(), e.data.get() + e.size};
+    return e.data.bytes(e.size);
 }
 
 void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
     if (index >= store_.size()) throw std::out_of_range("");
     // Entry sizes are signed 32-bit in the format.
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("entry too large");
-    auto owner = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     LumpEntry& e = store_[index];
-    e.size = static_cast<std::int32_t>(owner->size());
-    e.data = LumpData(owner, owner->data());
+    e.size = static_cast<std::int32_t>(bytes.size());
+    e.data = LumpData::ofBytes(std::move(bytes));
     e.shared = false;
     if (index < dataSources_.size()) dataSources_[index] = kEndOfList;
     layoutValid = false;
@@ -118,14 +88,14 @@ void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) 
 }
 
 WadType WadFile::wadType() const {
-    if (std::memcmp(magic.data(), "IWAD", 4) == 0) return kWadTypeIwad;
-    if (std::memcmp(magic.data(), "PWAD", 4) == 0) return kWadTypePwad;
+    if (std::memcmp(magic.data(), kIwadMagic.data(), magic.size()) == 0) return kWadTypeIwad;
+    if (std::memcmp(magic.data(), kPwadMagic.data(), magic.size()) == 0) return kWadTypePwad;
     return kWadTypeOther;
 }
 
 void WadFile::setWadType(WadType type) {
-    if (type == kWadTypeIwad) std::memcpy(magic.data(), "IWAD", 4);
-    if (type == kWadTypePwad) std::memcpy(magic.data(), "PWAD", 4);
+    if (type == kWadTypeIwad) std::memcpy(magic.data(), kIwadMagic.data(), magic.size());
+    if (type == kWadTypePwad) std::memcpy(magic.data(), kPwadMagic.data(), magic.size());
 }
 
 void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
@@ -139,10 +109,32 @@ void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
     laidOutCount_ = kEndOfList;
 }
 
+void WadFile::holdBytesOf(const std::function<bool(int fd)>& isThatFile) {
+    // Entries of one input follow each other: one look per run of them.
+    const LumpSource* last = nullptr;
+    bool lastIsThatFile = false;
+    const auto fromThatFile = [&](const LumpData& data) {
+        if (data.source() == last) return lastIsThatFile;
+        last = data.source();
+        lastIsThatFile = last != nullptr && last->fd() >= 0 && isThatFile(last->fd());
+        return lastIsThatFile;
+    };
+    for (std::size_t i = 0; i < store_.size(); ++i) {
+        LumpEntry& e = store_[i];
+        if (e.shared) {
+            // Its data source comes earlier and holds its new handle already.
+            const std::uint32_t s = i < dataSources_.size() ? dataSources_[i] : kEndOfList;
+            if (s < i && fromThatFile(e.data)) e.data = store_[s].data;
+            continue;
+        }
+        if (fromThatFile(e.data)) e.data = LumpData::ofBytes(e.data.bytes(e.size));
+    }
+}
+
 void WadFile::computeLayout() {
     // Positions are 32-bit in the format; the writer refuses a container whose
     // header and data reach 2^31 bytes, so wrapping here is never written out.
-    std::uint32_t offset = 12;
+    std::uint32_t offset = kHeaderSize;
     for (std::size_t i = 0; i < store_.size(); ++i) {
         LumpEntry& e = store_[i];
         if (!e.shared) {

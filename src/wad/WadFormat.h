@@ -1,19 +1,62 @@
-// Facts of the on-disk WAD format and the little-endian helpers that read and
-// write its integers byte by byte, whatever the host's byte order.
+// Facts of the on-disk WAD format: the sizes of its parts, the names it gives
+// a meaning to, and the little-endian helpers that read and write its
+// integers byte by byte, whatever the host's byte order. The reader and the
+// merge both take their names from here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace lumpweld {
 
 inline constexpr std::size_t kHeaderSize = 12;
+// The two identifications of the header.
+inline constexpr std::string_view kIwadMagic = "IWAD";
+inline constexpr std::string_view kPwadMagic = "PWAD";
 inline constexpr std::size_t kDirectoryRecordSize = 16;
 inline constexpr std::size_t kNameLength = 8;
 
 // Directories are read and written this many records at a time, so that the
 // scratch buffer stays small whatever the entry count.
 inline constexpr std::size_t kRecordsPerPart = std::size_t{1} << 16;
+
+// The names of the entries that make up one map, in map order. A name that
+// begins with one of them is map data; BEHAVIOR, the last, follows the other
+// ten in the format that has it.
+inline constexpr std::array<std::string_view, 11> mapDataNames = {
+    "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
+    "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR",
+};
+
+// The GL node entries that node builders write after a map's own entries.
+// Only these exact names are map data: other names that begin with the GL
+// prefix are markers.
+inline constexpr std::array<std::string_view, 5> glNodeNames = {
+    "GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES", "GL_PVS",
+};
+inline constexpr std::string_view glPrefix = "GL_";
+
+// A UDMF map runs from its marker, which TEXTMAP directly follows, through the
+// first ENDMAP after that.
+inline constexpr std::string_view udmfFirstName = "TEXTMAP";
+inline constexpr std::string_view udmfLastName = "ENDMAP";
+
+// The patch list and the texture directories that refer to it by number.
+inline constexpr std::array<std::string_view, 3> textureDirectoryNames = {"PNAMES", "TEXTURE1", "TEXTURE2"};
+
+// Map markers: numbered ("MAP..."), or episode ("E?M...", whose second and
+// fourth bytes are not examined).
+inline constexpr std::string_view numberedMapPrefix = "MAP";
+inline constexpr char kEpisodeFirst = 'E';
+inline constexpr char kEpisodeThird = 'M';
+
+// A listed name tested as a prefix: only its own length is compared.
+inline bool hasPrefix(const std::uint8_t* name, std::string_view prefix) {
+    return std::memcmp(name, prefix.data(), prefix.size()) == 0;
+}
 
 inline std::uint32_t readU32le(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |

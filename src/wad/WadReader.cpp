@@ -1,6 +1,7 @@
 // The reader: one WAD file into memory, with every entry tagged by namespace,
 // the namespace-end table computed and the map format detected.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <string_view>
 
 #include "wad/FileDescriptor.h"
-#include "wad/LargeTable.h"
+#include "wad/MappedBlock.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -58,73 +59,79 @@ constexpr Marker kMarkers[] = {
 NamespaceTag currentTag = kNoNamespace;
 
 bool hasPrefix(const LumpName& name, std::string_view prefix) {
-    return std::memcmp(name.data(), prefix.data(), prefix.size()) == 0;
+    return lumpweld::hasPrefix(name.data(), prefix);
 }
 
-// The input, open for reading and closed on every way out of the load. A file
-// that cannot seek (a pipe, a FIFO, a terminal) is read whole first and then
-// read from memory like any other.
-class InputFile {
-   public:
-    // Throws WadError(kErrorLoading) when the file cannot be opened.
-    explicit InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (!fd_.isOpen()) throw WadError(kErrorLoading);
-        const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
-        if (end >= 0) {
-            length_ = end;
-            return;
+// Every input stays open until the output is written, which reads its kept
+// bytes then. The soft limit on open files is raised to the hard one for
+// that; should the inputs still come near it, the next ones are read whole
+// into memory at their load instead, as a pipe is.
+std::size_t openInputsLeft() {
+    static std::size_t left = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{0};
+        if (limit.rlim_cur < limit.rlim_max) {
+            rlimit raised{limit.rlim_max, limit.rlim_max};
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
         }
-        if (errno != ESPIPE) throw WadError(kErrorReading);
-        auto whole = std::make_shared<MappedBlock>(std::size_t{1} << 20);
-        std::size_t used = 0;
-        for (;;) {
-            if (used == whole->size()) whole->resize(2 * whole->size());
-            const ssize_t got = ::read(fd_.get(), whole->data() + used, whole->size() - used);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw WadError(kErrorReading);
-            if (got == 0) break;
-            used += static_cast<std::size_t>(got);
-        }
-        if (used > 0) whole->resize(used);
-        length_ = static_cast<std::int64_t>(used);
-        whole_ = std::move(whole);
+        // Room for the output, its folder and whatever else a run opens.
+        constexpr rlim_t kReserve = 64;
+        return limit.rlim_cur > kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : std::size_t{0};
+    }();
+    return left;
+}
+
+// Reads the rest of a file from its current position into memory.
+LumpSource* readWhole(int fd) {
+    MappedBlock whole(std::size_t{1} << 20);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == whole.size()) whole.resize(2 * whole.size());
+        const ssize_t got = ::read(fd, whole.data() + used, whole.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw WadError(kErrorReading);
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
     }
+    return new LumpSource(std::move(whole), used);
+}
 
-    std::int64_t length() const { return length_; }
+// Opens the input: a file that can seek stays open, and its bytes are read
+// when they are needed; one that cannot (a pipe, a FIFO, a terminal) is read
+// whole first. Throws WadError(kErrorLoading) when the file cannot be opened.
+LumpData openInput(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen()) throw WadError(kErrorLoading);
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0 && errno != ESPIPE) throw WadError(kErrorReading);
+    if (end >= 0 && LumpSource::openFiles() < openInputsLeft())
+        return LumpData(new LumpSource(std::move(fd), end), 0);
+    if (end >= 0 && ::lseek(fd.get(), 0, SEEK_SET) != 0) throw WadError(kErrorReading);
+    return LumpData(readWhole(fd.get()), 0);
+}
 
-    // Reads exactly size bytes at pos; throws on any shortfall.
-    void readAt(std::int64_t pos, std::uint8_t* dest, std::size_t size) const {
-        if (whole_ != nullptr) {
-            if (pos > length_ || static_cast<std::int64_t>(size) > length_ - pos)
-                throw WadError(kErrorReading);
-            std::memcpy(dest, whole_->data() + pos, size);
-            return;
+// Marks the entries that belong to a map: map data by name, and every entry
+// of a UDMF map after its marker, through its ENDMAP.
+void markMapData(std::vector<LumpEntry>& entries) {
+    static const LumpName textmap = makeLumpName(udmfFirstName);
+    static const LumpName endmap = makeLumpName(udmfLastName);
+    const std::size_t n = entries.size();
+    // One forward scan finds the first ENDMAP after each position asked, however
+    // many TEXTMAP entries have none after them.
+    std::size_t nextEndmap = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        entries[i].mapData = isMapDataName(entries[i].name);
+        if (i + 1 >= n || entries[i + 1].name != textmap) continue;
+        if (nextEndmap < i + 2) {
+            nextEndmap = i + 2;
+            while (nextEndmap < n && entries[nextEndmap].name != endmap) ++nextEndmap;
         }
-        while (size > 0) {
-            const ssize_t got = ::pread(fd_.get(), dest, size, static_cast<off_t>(pos));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw WadError(kErrorReading);
-            dest += got;
-            pos += got;
-            size -= static_cast<std::size_t>(got);
-        }
+        if (nextEndmap >= n) continue;  // no ENDMAP later: no UDMF map here
+        for (std::size_t k = i + 1; k <= nextEndmap; ++k) entries[k].mapData = true;
+        i = nextEndmap;
     }
-
-    // The bytes from begin to end, which lie inside the file, in memory: read
-    // into a buffer of their own with a few large reads, or a view of the file
-    // read whole. Handles into the result keep it alive.
-    std::shared_ptr<const std::uint8_t> bytes(std::int64_t begin, std::int64_t end) const {
-        if (whole_ != nullptr) return {whole_, whole_->data() + begin};
-        auto block = std::make_shared<MappedBlock>(static_cast<std::size_t>(end - begin));
-        if (block->size() > 0) readAt(begin, block->data(), block->size());
-        return {block, block->data()};
-    }
-
-   private:
-    FileDescriptor fd_;
-    std::int64_t length_ = 0;
-    std::shared_ptr<MappedBlock> whole_;
-};
+}
 
 }  // namespace
 
@@ -156,16 +163,20 @@ void resetMarkerState() {
 }
 
 void WadFile::load(const std::string& path) {
-    InputFile file(path);
+    const LumpData file = openInput(path);
+    const LumpSource& source = *file.source();
+    const auto readAt = [&](std::int64_t pos, std::uint8_t* dest, std::size_t size) {
+        if (!source.read(pos, dest, size)) throw WadError(kErrorReading);
+    };
     std::uint8_t header[kHeaderSize];
-    file.readAt(0, header, sizeof header);
+    readAt(0, header, sizeof header);
     std::memcpy(magic.data(), header, 4);
     lumpCount = readU32le(header + 4);
     directoryOffset = readI32le(header + 8);
 
     // Every count, offset and size is checked against the file's length
     // before anything is sized from it.
-    const std::int64_t fileLength = file.length();
+    const std::int64_t fileLength = source.length();
     const std::int64_t directoryBytes = static_cast<std::int64_t>(lumpCount) * kDirectoryRecordSize;
     if (directoryOffset < 0) throw WadError(kErrorReading);
     if (lumpCount > 0 && directoryOffset + directoryBytes > fileLength) throw WadError(kErrorReading);
@@ -175,14 +186,14 @@ void WadFile::load(const std::string& path) {
     adviseHugePages(entries.data(), entries.capacity() * sizeof(LumpEntry));
 
     // The directory is read a part at a time, and classified whole before any
-    // data is read.
+    // entry's bounds are checked.
     std::vector<std::uint8_t> part(std::min<std::size_t>(lumpCount, kRecordsPerPart) * kDirectoryRecordSize);
     for (std::uint32_t i = 0; i < lumpCount; ++i) {
         const std::size_t inPart = i % kRecordsPerPart;
         if (inPart == 0) {
             const std::size_t records = std::min<std::size_t>(lumpCount - i, kRecordsPerPart);
-            file.readAt(directoryOffset + std::int64_t{i} * std::int64_t{kDirectoryRecordSize}, part.data(),
-                        records * kDirectoryRecordSize);
+            readAt(directoryOffset + std::int64_t{i} * std::int64_t{kDirectoryRecordSize}, part.data(),
+                   records * kDirectoryRecordSize);
         }
         const std::uint8_t* record = part.data() + inPart * kDirectoryRecordSize;
         LumpEntry& e = entries.emplace_back();
@@ -192,29 +203,17 @@ void WadFile::load(const std::string& path) {
         e.namespaceTag = classifyMarker(e);
     }
 
-    // The data of all entries is the one stretch of the file from the first
-    // byte an entry covers to the last: never more than the file, however many
-    // entries point into the same bytes. Every entry's handle is a view into it.
-    std::int64_t begin = fileLength;
-    std::int64_t end = 0;
-    for (const LumpEntry& e : entries) {
+    // The bytes stay where they are until the output is written; every entry
+    // must lie inside the file as it is now. Entries of size 0 hold the source
+    // too, without bytes.
+    for (LumpEntry& e : entries) {
         if (e.filePos < 0 || e.size < 0) throw WadError(kErrorReading);
-        if (e.size == 0) continue;
-        if (std::int64_t{e.filePos} + e.size > fileLength) throw WadError(kErrorReading);
-        begin = std::min<std::int64_t>(begin, e.filePos);
-        end = std::max<std::int64_t>(end, std::int64_t{e.filePos} + e.size);
+        if (e.size > 0 && std::int64_t{e.filePos} + e.size > fileLength) throw WadError(kErrorReading);
+        e.data = file.at(static_cast<std::uint32_t>(e.filePos));
     }
-    // Entries of size 0 hold it too, without bytes: every entry of an input
-    // shares its one buffer.
-    if (begin > end) begin = end;
-    const std::shared_ptr<const std::uint8_t> bytes = file.bytes(begin, end);
-    for (LumpEntry& e : entries)
-        e.data = LumpData(bytes, e.size > 0 ? bytes.get() + (e.filePos - begin) : bytes.get());
+    markMapData(entries);
     store_ = std::move(entries);
-    pending_.clear();
     dataSources_.clear();
-    names_.clear();
-    namesReady_ = false;
     laidOutCount_ = kEndOfList;
     computeNamespaceEnds();
     layoutValid = true;
@@ -242,15 +241,17 @@ MapFormat WadFile::detectMapFormat() {
         // The merge has a limit of its own for the markers it discards (at
         // most 16 bytes); the two are separate rules.
         if (e.size >= 32) continue;
-        if (hasPrefix(e.name, "MAP")) {
+        if (hasPrefix(e.name, numberedMapPrefix)) {
             // BEHAVIOR is the last of the eleven map data names, so a map in
             // the format that has it holds it eleven entries after its marker.
             // The first map decides for the whole file.
-            bool behavior = i + 11 < entries.size() && hasPrefix(entries[i + 11].name, "BEHAVIOR");
+            constexpr std::size_t kBehaviorAt = mapDataNames.size();
+            bool behavior = i + kBehaviorAt < entries.size() &&
+                            hasPrefix(entries[i + kBehaviorAt].name, mapDataNames.back());
             mapFormat = behavior ? 11 : 10;
             break;
         }
-        if (e.name[0] == 'E' && e.name[2] == 'M') {
+        if (e.name[0] == kEpisodeFirst && e.name[2] == kEpisodeThird) {
             mapFormat = 1;
             break;
         }

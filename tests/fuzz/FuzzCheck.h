@@ -43,15 +43,16 @@ inline void checkLoaded(const WadFile& wad, const model::LoadedWad& model, const
         check(e.name == m.name, "name");
         check(e.namespaceTag == m.namespaceTag, "namespace tag");
         check(!e.shared, "a loaded entry is shared");
-        check(e.size == 0 || e.data != nullptr, "no data handle");
-        if (e.size > 0)
-            check(std::memcmp(e.data.get(), bytes + e.filePos, static_cast<std::size_t>(e.size)) == 0,
+        check(static_cast<bool>(e.data), "no data handle");
+        if (e.size > 0) {
+            const std::vector<std::uint8_t> data = e.data.bytes(e.size);
+            check(std::memcmp(data.data(), bytes + e.filePos, static_cast<std::size_t>(e.size)) == 0,
                   "data bytes");
-        // Nothing is copied: the entries are views into one buffer holding the
-        // file's bytes as they lie, even when records overlap.
-        if (i > 0 && e.size > 0 && lumps[i - 1].size > 0)
-            check(e.data.get() - lumps[i - 1].data.get() == std::int64_t{e.filePos} - lumps[i - 1].filePos,
-                  "data copied");
+        }
+        // Nothing is read yet: every entry's handle points at its own place in
+        // the one open input, even when records overlap.
+        check(e.data.pos() == static_cast<std::uint32_t>(e.filePos), "data handle position");
+        if (i > 0) check(e.data.source() == lumps[0].data.source(), "data copied");
     }
 }
 

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto [pos, entrySize] = expected[i];
         check(lumps[i].size == entrySize, "merged size");
         if (entrySize > 0)
-            check(std::memcmp(lumps[i].data.get(), bytes.data() + pos, static_cast<std::size_t>(entrySize)) ==
-                      0,
+            check(lumps[i].data.bytes(entrySize) ==
+                      std::vector<std::uint8_t>(bytes.begin() + pos, bytes.begin() + pos + entrySize),
                   "bytes after the input is gone");
     }
 
@@ -103,9 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(back.size() == lumps.size(), "saved entry count");
         for (std::size_t i = 0; i < back.size(); ++i) {
             check(back[i].size == lumps[i].size && back[i].name == lumps[i].name, "saved name or size");
-            check(back[i].size == 0 || std::memcmp(back[i].data.get(), lumps[i].data.get(),
-                                                   static_cast<std::size_t>(back[i].size)) == 0,
-                  "saved bytes");
+            check(back[i].data.bytes(back[i].size) == lumps[i].data.bytes(lumps[i].size), "saved bytes");
         }
     } catch (const WadError&) {
         fail("the output cannot be saved and loaded again");

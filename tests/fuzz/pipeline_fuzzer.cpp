@@ -64,7 +64,7 @@ Input split(const std::uint8_t* data, std::size_t size) {
 // renumbering of texture directories gave the model's entry new ones.
 bool sameData(const LumpEntry& e, const LumpEntry& m, const model::Output& model) {
     if (!model.isRenewed(m.data)) return e.data == m.data;
-    return e.size == m.size && std::memcmp(e.data.get(), m.data.get(), static_cast<std::size_t>(m.size)) == 0;
+    return e.size == m.size && e.data.bytes(e.size) == m.data.bytes(m.size);
 }
 
 void compareWithModel(const WadFile& output, const model::Output& model) {
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.allowDuplicates) flags |= kAllowDuplicates;
     if (in.forcedType == 1) flags |= kForceIwad;
     if (in.forcedType == 2) flags |= kForcePwad;
-    WadFile output;
-    mergeInputs(output, inputs, flags);
+    // The model first: the run's merge lets go of each input's entries once
+    // they are merged.
     model::Output model;
     std::int32_t total = 0;
     for (const WadFile& input : inputs) total += input.entryCount();
@@ -129,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sources.push_back(&input.lumps());
     }
     if (!in.allowDuplicates) model.renumberTextures(sources);
+    WadFile output;
+    mergeInputs(output, inputs, flags);
     const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";
     check(std::memcmp(output.magic.data(), expectedMagic, 4) == 0, "output type");
     compareWithModel(output, model);
@@ -172,9 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const LumpEntry& r = back[i];
             check(r.name == e.name && r.size == e.size, "saved name or size");
             check(r.filePos == model.lumps[i].filePos, "saved position");
-            check(
-                e.size == 0 || std::memcmp(r.data.get(), e.data.get(), static_cast<std::size_t>(e.size)) == 0,
-                "saved bytes");
+            check(r.data.bytes(r.size) == e.data.bytes(e.size), "saved bytes");
         }
     } catch (const WadError&) {
         fail("the saved file cannot be loaded");

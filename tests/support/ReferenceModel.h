@@ -3,10 +3,11 @@
 // real insertions into a vector, a full scan of names behind every used slot
 // of the name index, the maps of a source marked before the walk, a linear
 // search for every patch name, every pair of entries compared for compaction.
-// The library takes faster roads (a linked order, an exact set of names,
-// tables kept up to date as it goes, a walk that finds maps on the way); the
-// randomised test and the fuzz targets run both on the same inputs and stop at
-// the first difference.
+// The library takes faster roads (insertions that wait beside the entry list
+// until the run finishes, an exact set of names, tables kept up to date as it
+// goes, contents grouped by a hash); the randomised test
+// (merge_reference_test.cpp) and the fuzz targets run both on the same inputs
+// and stop at the first difference.
 #pragma once
 
 #include <array>
@@ -340,7 +341,7 @@ struct Output {
 
     static std::vector<std::uint8_t> bytesOf(const LumpEntry& e) {
         if (e.size <= 0) return {};
-        return {e.data.get(), e.data.get() + e.size};
+        return e.data.bytes(e.size);
     }
 
     static std::int64_t i16At(const std::vector<std::uint8_t>& b, std::int64_t at) {
@@ -401,8 +402,7 @@ struct Output {
     }
 
     void replaceData(std::size_t i, const std::vector<std::uint8_t>& bytes) {
-        auto owner = std::make_shared<std::vector<std::uint8_t>>(bytes);
-        lumps[i].data = LumpData(owner, owner->data());
+        lumps[i].data = LumpData::ofBytes(bytes);
         lumps[i].size = static_cast<std::int32_t>(bytes.size());
         renewed.push_back(lumps[i].data);
     }
@@ -482,8 +482,7 @@ inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
         for (std::size_t q = p + 1; q < lumps.size(); ++q) {
             LumpEntry& a = lumps[p];
             LumpEntry& b = lumps[q];
-            if (b.size == a.size && a.size > 0 && !b.shared &&
-                std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.size)) == 0) {
+            if (b.size == a.size && a.size > 0 && !b.shared && a.data.bytes(a.size) == b.data.bytes(b.size)) {
                 b.data = a.data;
                 b.shared = true;
                 b.filePos = a.filePos;
@@ -495,8 +494,9 @@ inline std::int32_t deduplicate(std::vector<LumpEntry>& lumps) {
 
 // The layout rule: data of the entries that are not shared back to back after
 // the header; a shared entry takes the position of the first entry that holds
-// the same bytes of its buffer (entries of one input all share the input's
-// buffer, so the size counts too) and is not shared.
+// an equal data handle and is not shared (a handle names an input and a place
+// in it, so entries that begin at the same byte hold equal handles whatever
+// their sizes: the size counts too).
 inline void layout(std::vector<LumpEntry>& lumps, std::int64_t& directoryOffset) {
     std::int64_t pos = 12;
     for (std::size_t i = 0; i < lumps.size(); ++i) {

@@ -24,7 +24,7 @@ std::string keyAt(const Bytes& b, std::size_t at) {
 // The bytes of the first entry of `wad` named exactly `name`, or none.
 std::optional<Bytes> firstNamed(const WadFile& wad, const std::string& name) {
     for (const LumpEntry& e : wad.lumps())
-        if (e.name == makeLumpName(name)) return Bytes(e.data.get(), e.data.get() + e.size);
+        if (e.name == makeLumpName(name)) return bytesOf(e);
     return std::nullopt;
 }
 

@@ -1,5 +1,8 @@
 #include "support/WadBuilder.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +127,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+bool setAppendOnly(const std::filesystem::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
 FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
     FolderTree tree;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
@@ -181,11 +194,18 @@ LumpEntry makeEntry(std::string_view name, std::string_view data, NamespaceTag t
     LumpEntry e;
     e.name = makeLumpName(name);
     e.size = static_cast<std::int32_t>(data.size());
-    auto buffer = std::make_shared<std::uint8_t[]>(data.size());
-    if (!data.empty()) std::memcpy(buffer.get(), data.data(), data.size());
-    e.data = std::move(buffer);
+    e.data = LumpData::ofBytes(Bytes(data.begin(), data.end()));
     e.namespaceTag = tag;
     return e;
+}
+
+Bytes bytesOf(const LumpEntry& entry) {
+    return entry.data.bytes(entry.size);
+}
+
+std::string textOf(const LumpEntry& entry) {
+    const Bytes bytes = bytesOf(entry);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string nameText(const LumpName& name) {

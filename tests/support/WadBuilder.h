@@ -78,6 +78,9 @@ class TempDir {
 // that a run changed nothing, or what it changed.
 using FolderTree = std::map<std::string, std::string>;
 FolderTree folderTree(const std::filesystem::path& root, bool withOwners = false);
+// Sets or clears the append-only flag of a folder; on a file system without
+// the flag, setting it fails.
+bool setAppendOnly(const std::filesystem::path& folder, bool on);
 // "file " and the bytes; more than 256 bytes by their length and a hash, so
 // that a failed comparison stays readable.
 std::string fileEntry(const Bytes& bytes);
@@ -94,6 +97,10 @@ WadFile loadBytes(const Bytes& bytes, bool keepMarkerState = false);
 
 // An entry made by hand (tag 11 unless given), with its own buffer.
 LumpEntry makeEntry(std::string_view name, std::string_view data = {}, NamespaceTag tag = kNoNamespace);
+
+// The bytes of an entry, read from its input where they are not in memory.
+Bytes bytesOf(const LumpEntry& entry);
+std::string textOf(const LumpEntry& entry);
 
 // Names of a container's entries in order, trailing zero bytes dropped.
 std::vector<std::string> entryNames(const WadFile& wad);

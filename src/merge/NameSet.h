@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <utility>
 
-#include "wad/LargeTable.h"
+#include "merge/HashTable.h"
+#include "merge/Hashing.h"
 
 namespace lumpweld {
 
 // A set of 8-byte names held as 64-bit keys, for the merge's exact "is this
 // name in the output" test. One flat table with linear probing, at most half
-// full: no allocation per name, and freeing it is one call (10^6 unique
-// entries merge in 191 ms, 298 ms with std::unordered_set). The keys are mixed
+// full: no allocation per name, and freeing it is one call (bench/DEVICES.md
+// has what it saves against std::unordered_set). The keys are mixed
 // with the run's seed before they pick a slot, so that names that share a slot
 // of the name index, or names crafted to collide, still spread over the table.
 class ExactNameSet {

@@ -1,0 +1,35 @@
+// The mixer and the per-run seed that the merge's hash tables share.
+#pragma once
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace lumpweld {
+
+// Spreads the bits of a key over the whole word (the finaliser of MurmurHash3),
+// so that keys with patterns still fill an open-addressing table evenly.
+inline std::uint64_t mixBits(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// A random value drawn once per run and mixed into every hash of names and
+// contents: the mixer alone can be inverted, so a crafted input could send
+// every key to one slot and make each lookup walk the whole table.
+inline std::uint64_t hashSeed() {
+    static const std::uint64_t seed = [] {
+        std::uint64_t s = 0;
+        if (::getrandom(&s, sizeof s, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof s))
+            s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return mixBits(s ^ reinterpret_cast<std::uintptr_t>(&s));
+    }();
+    return seed;
+}
+
+}  // namespace lumpweld

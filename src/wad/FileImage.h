@@ -1,0 +1,43 @@
+// Where the bytes of the output file are written: the header, the kept bytes
+// of every entry, read from its input as they are written, and the directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wad/MappedBlock.h"
+#include "wad/WadFile.h"
+
+namespace lumpweld {
+
+class FileImage {
+   public:
+    // Lays the container out as it will be written and takes everything the
+    // writing needs, before any file is touched: throws WadError(kErrorSaving)
+    // when header and data would reach 2^31 bytes, std::bad_alloc when there is
+    // no memory.
+    explicit FileImage(WadFile& wad);
+
+    // Writes the whole file into fd from its current position on, in one
+    // sequential pass; fd may be a pipe. The kept bytes of a file are read into
+    // the image's buffer and written from it (copy_file_range between the two
+    // files is slower: bench/DEVICES.md). Throws WadError(kErrorSaving) when a
+    // write fails or an input gives fewer bytes than it had at its load.
+    void writeTo(int fd);
+
+    static constexpr std::size_t kBufferSize = std::size_t{4} << 20;
+
+   private:
+    void put(const std::uint8_t* bytes, std::size_t size);
+    void putFile(const LumpSource& source, std::int64_t pos, std::size_t size);
+    void putData(const LumpSource* source, std::int64_t pos, std::size_t size);
+    void flush();
+
+    WadFile& wad_;
+    // Offered huge pages: fewer faults when it is first filled.
+    MappedBlock buffer_;
+    std::size_t used_ = 0;
+    int fd_ = -1;
+};
+
+}  // namespace lumpweld

@@ -1,0 +1,54 @@
+#include "wad/LumpData.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "wad/WadError.h"
+
+namespace lumpweld {
+
+LumpSource::LumpSource(FileDescriptor file, std::int64_t length) : file_(std::move(file)), length_(length) {
+    ++openFiles_;
+}
+
+LumpSource::~LumpSource() {
+    if (file_.isOpen()) --openFiles_;
+}
+
+LumpSource::LumpSource(MappedBlock bytes, std::size_t length)
+    : block_(std::move(bytes)), memory_(block_.data()), length_(static_cast<std::int64_t>(length)) {}
+
+LumpSource::LumpSource(std::vector<std::uint8_t> bytes)
+    : bytes_(std::move(bytes)), memory_(bytes_.data()), length_(static_cast<std::int64_t>(bytes_.size())) {}
+
+bool LumpSource::read(std::int64_t pos, std::uint8_t* dest, std::size_t size) const {
+    if (pos < 0 || pos > length_ || static_cast<std::int64_t>(size) > length_ - pos) return false;
+    if (memory_ != nullptr) {
+        std::memcpy(dest, memory_ + pos, size);
+        return true;
+    }
+    while (size > 0) {
+        const ssize_t got = ::pread(file_.get(), dest, size, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        dest += got;
+        pos += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+LumpData LumpData::ofBytes(std::vector<std::uint8_t> bytes) {
+    return LumpData(new LumpSource(std::move(bytes)), 0);
+}
+
+std::vector<std::uint8_t> LumpData::bytes(std::int32_t size) const {
+    std::vector<std::uint8_t> out(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (!read(out.data(), out.size())) throw WadError(kErrorSaving);
+    return out;
+}
+
+}  // namespace lumpweld

@@ -1,0 +1,143 @@
+// The bytes of the inputs stay in their files until the output is written:
+// an input that changes under the run fails the save and leaves the old
+// output as it was, and an input that is also the output written in place
+// gives the bytes it still owes before they are overwritten.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/RunBinary.h"
+#include "support/WadBuilder.h"
+
+namespace lumpweld::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Feeds bytes into the FIFO once the run opens it for reading, which it does
+// only after the inputs named before it are loaded; before that, change runs.
+// Nothing is timed: the open waits for the reader.
+void feedOnceOpened(pid_t pid, const fs::path& fifo, const Bytes& bytes,
+                    const std::function<void()>& change) {
+    int fd = -1;
+    while (fd < 0 && !hasEnded(pid)) fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    change();
+    ::fcntl(fd, F_SETFL, 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// An input of some size, so that the cut takes bytes the output needs.
+WadBuilder bigInput() {
+    return WadBuilder().add("PLAYPAL", std::string(5000, 'p')).add("COLORMAP", std::string(8000, 'c'));
+}
+
+TEST(DataPath, AnInputCutBetweenLoadAndSaveFailsTheSaveAndLeavesTheOldOutput) {
+    for (const char* flags : {"", "-c"}) {
+        SCOPED_TRACE(flags);
+        TempDir dir;
+        bigInput().write(dir / "a.wad");
+        writeFile(dir / "out.wad", toBytes("the old content"));
+        ASSERT_EQ(::mkfifo((dir / "late.wad").c_str(), 0600), 0);
+        Bytes cut = readFile(dir / "a.wad");
+        cut.resize(6000);
+        std::vector<std::string> args = {"-i", "a.wad", "-i", "late.wad", "-o", "out.wad"};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        const RunResult r = runBinary(args, dir.path(), {}, [&](pid_t pid) {
+            feedOnceOpened(pid, dir / "late.wad", wadB().build(), [&] { writeFile(dir / "a.wad", cut); });
+        });
+        const std::string compact = *flags != '\0' ? "Deduplicating...\n" : "";
+        expectStreams(
+            r,
+            loading({"a.wad", "late.wad"}) + writing("out.wad") + compact + "Error saving file. : out.wad\n",
+            1);
+        EXPECT_EQ(readFile(dir / "out.wad"), toBytes("the old content"));
+        fs::remove(dir / "late.wad");
+        FolderTree tree = folderTree(dir.path());
+        EXPECT_EQ(tree.size(), 2u) << "a temporary file was left behind";
+    }
+}
+
+// A file the run may write but whose folder takes no new file: the one case
+// in which the output is written in place. As root, which passes every
+// permission check, the run goes on as the user nobody.
+TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
+    for (const char* flags : {"", "-c"}) {
+        SCOPED_TRACE(flags);
+        TempDir dir;
+        // The second input's bytes move on in the output: the first input's
+        // data is written over where they lay.
+        const WadBuilder first = WadBuilder().add("FIRST", std::string(3000, 'f')).add("DUP", "same");
+        const WadBuilder second = bigInput().add("DUP2", "same").add("LAST", std::string(100, 'l'));
+        first.write(dir / "first.wad");
+        fs::create_directory(dir / "ro");
+        second.write(dir / "ro" / "both.wad");
+        second.write(dir / "copy.wad");
+        std::vector<std::string> args = {"-i", "first.wad", "-i", "copy.wad", "-o", "expected.wad"};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        ASSERT_EQ(runBinary(args, dir.path()).status, 0);
+
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown((dir / "ro" / "both.wad").c_str(), 65534, 65534), 0);
+            fs::permissions(dir.path(), fs::perms(0755));
+            fs::permissions(dir / "first.wad", fs::perms(0644));
+        }
+        fs::permissions(dir / "ro" / "both.wad", fs::perms(0644));
+        fs::permissions(dir / "ro", fs::perms(0555));
+        args = {"-i", "first.wad", "-i", "ro/both.wad", "-o", "ro/both.wad"};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        const RunResult r = runBinary(args, dir.path(), dropRootPrivileges);
+        fs::permissions(dir / "ro", fs::perms(0755));
+        if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the user nobody cannot be taken on here";
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(dir / "ro" / "both.wad"), readFile(dir / "expected.wad"));
+        EXPECT_EQ(folderTree(dir / "ro").size(), 1u) << "a temporary file was left behind";
+    }
+}
+
+// Every input stays open until the output is written. Under a small limit on
+// open files, the inputs that come beyond what the run may keep open are read
+// whole at their load instead; the output is the same.
+TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
+    TempDir dir;
+    std::vector<std::string> args;
+    for (int n = 0; n < 40; ++n) {
+        const std::string name = "in" + std::to_string(n) + ".wad";
+        WadBuilder()
+            .add("SHARED", "from " + name)
+            .add("OWN" + std::to_string(n), std::string(100 + n, static_cast<char>('a' + n % 26)))
+            .write(dir / name);
+        args.insert(args.end(), {"-i", name});
+    }
+    std::vector<std::string> expectedArgs = args;
+    expectedArgs.insert(expectedArgs.end(), {"-o", "expected.wad"});
+    const RunResult expected = runBinary(expectedArgs, dir.path());
+    ASSERT_EQ(expected.status, 0) << expected.out;
+
+    args.insert(args.end(), {"-o", "out.wad"});
+    const RunResult r = runBinary(args, dir.path(), [] {
+        // Room for about 16 inputs beside what the run keeps for itself.
+        rlimit limit{80, 80};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    });
+    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the limit on open files cannot be set here";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "expected.wad"));
+}
+
+}  // namespace
+}  // namespace lumpweld::test
