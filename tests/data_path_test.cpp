@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,15 +20,6 @@ namespace lumpweld::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// True once the process has ended (a zombie waiting for its parent).
-bool hasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-           text[close + 2] == 'X';
-}
 
 // Feeds bytes into the FIFO once the run opens it for reading, which it does
 // only after the inputs named before it are loaded; before that, change runs.

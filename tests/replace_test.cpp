@@ -7,9 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -574,23 +572,12 @@ TEST(ReplaceOrder, DataIsFlushedBeforeTheFileTakesTheOutputsName) {
 
 // --- Append-only folders ---------------------------------------------------
 
-bool setAppendOnly(const fs::path& folder, bool on) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
-}
-
 // An append-only folder on a small ext4 file system of its own, mounted from
 // an image through a loop device; where that cannot be had, on the test's own
 // file system if it has the flag. skipReason says why there is none.
 class AppendOnlyFolder {
    public:
     AppendOnlyFolder(const TempDir& dir, const std::function<void(const fs::path&)>& fill) {
-        const fs::path image = dir / "ext4.img";
         mount_ = dir / "mnt";
         fs::create_directory(mount_);
         std::string why;
@@ -615,7 +602,6 @@ class AppendOnlyFolder {
             skipReason = why + ", and the test's own file system has no append-only folders";
         else
             flagged_ = true;
-        (void)image;
     }
     ~AppendOnlyFolder() {
         if (flagged_) setAppendOnly(folder_, false);

@@ -7,8 +7,6 @@
 // with its mode and owner, and no temporary file behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -318,15 +315,6 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     {"OutOfMemoryInTheMerge", "old.wad", Fault::memoryInMerge, oldTargetIn, End::outOfMemory},
 };
 
-// True once the process has ended (a zombie waiting for its parent).
-bool hasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-           text[close + 2] == 'X';
-}
-
 // Sends the signal once the run's temporary file is open: a descriptor of the
 // process that points into the folder at anything but the input and the old
 // output. Nothing is timed: the signal waits for the file to appear.
@@ -354,18 +342,6 @@ void defaultSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-}
-
-// Sets or clears the append-only flag of a folder; on a file system without
-// the flag, setting it fails.
-bool setAppendOnly(const fs::path& folder, bool on) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
 }
 
 // Clears the flag before the folder is removed, however the test ends.

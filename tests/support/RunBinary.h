@@ -24,6 +24,9 @@ struct RunResult {
     long peakKiB = 0;
 };
 
+// True once the process has ended (a zombie waiting for its parent).
+bool hasEnded(pid_t pid);
+
 // Path of the lumpweld binary under test.
 std::string binaryPath();
 

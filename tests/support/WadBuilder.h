@@ -78,6 +78,9 @@ class TempDir {
 // that a run changed nothing, or what it changed.
 using FolderTree = std::map<std::string, std::string>;
 FolderTree folderTree(const std::filesystem::path& root, bool withOwners = false);
+// Sets or clears the append-only flag of a folder; on a file system without
+// the flag, setting it fails.
+bool setAppendOnly(const std::filesystem::path& folder, bool on);
 // "file " and the bytes; more than 256 bytes by their length and a hash, so
 // that a failed comparison stays readable.
 std::string fileEntry(const Bytes& bytes);
