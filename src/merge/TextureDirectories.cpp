@@ -166,7 +166,9 @@ class FieldSweep {
 // appended and whether the directory stays, and a pass from the last field
 // of the last record back, again visiting each field once, meets every field
 // at its last write: a byte takes the field that reaches it first there.
-// Both cost the directory's size, however many records share fields.
+// Both cost the directory's size, however many records share fields. A
+// directory whose numbers share no byte, as tools write them, takes one plain
+// walk in record order instead, without the passes' tables.
 std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8_t>& bytes,
                                                     const PatchList& source, KeptList& kept) {
     const auto size = static_cast<std::int64_t>(bytes.size());
@@ -185,7 +187,46 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
     // Offsets and sizes fit in 32 bits: an entry's size is an int32.
     const auto firstField = [&](std::int64_t t) { return static_cast<std::uint32_t>(offset(t) + 26); };
 
+    // The kept number of the field at; above the limit when the source list
+    // lacks the number there.
+    const auto numberAt = [&](std::uint32_t at) {
+        const std::int16_t number = readI16le(bytes.data() + at);
+        if (number < 0 || static_cast<std::size_t>(number) >= source.names.size()) return kLargestNumber + 1;
+        return kept.numberOf(source.names[static_cast<std::size_t>(number)],
+                             static_cast<std::uint32_t>(number));
+    };
     const std::size_t keptSize = kept.size();
+    std::vector<std::uint8_t> out = bytes;
+
+    // Whether no two numbers share a byte. It stops at the first two that do,
+    // so it costs at most the directory's size.
+    const bool apart = [&] {
+        std::vector<bool> taken(bytes.size());
+        for (std::int64_t t = 0; t < textures; ++t)
+            for (std::uint32_t k = 0, at = firstField(t); k < static_cast<std::uint32_t>(patches(t));
+                 ++k, at += 10) {
+                if (taken[at] || taken[at + 1]) return false;
+                taken[at] = taken[at + 1] = true;
+            }
+        return true;
+    }();
+    if (apart) {
+        // Each field is met once: one walk in record order, without the
+        // sweep's tables.
+        for (std::int64_t t = 0; t < textures; ++t)
+            for (std::uint32_t k = 0, at = firstField(t); k < static_cast<std::uint32_t>(patches(t));
+                 ++k, at += 10) {
+                const std::uint32_t n = numberAt(at);
+                if (n > kLargestNumber) {
+                    kept.truncate(keptSize);
+                    return std::nullopt;
+                }
+                out[at] = static_cast<std::uint8_t>(n);
+                out[at + 1] = static_cast<std::uint8_t>(n >> 8);
+            }
+        return out == bytes ? std::nullopt : std::optional(std::move(out));
+    }
+
     // The number each field takes, and the links of the sweep: large blocks
     // that cost page faults only where they are touched.
     LargeTable<std::uint16_t> now(bytes.size());
@@ -193,10 +234,7 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
     for (std::int64_t t = 0; t < textures; ++t) {
         const bool fits =
             sweep.visit(firstField(t), static_cast<std::uint32_t>(patches(t)), [&](std::uint32_t at) {
-                const std::int16_t number = readI16le(bytes.data() + at);
-                if (number < 0 || static_cast<std::size_t>(number) >= source.names.size()) return false;
-                const std::uint32_t n = kept.numberOf(source.names[static_cast<std::size_t>(number)],
-                                                      static_cast<std::uint32_t>(number));
+                const std::uint32_t n = numberAt(at);
                 now[at] = static_cast<std::uint16_t>(n);
                 return n <= kLargestNumber;
             });
@@ -205,7 +243,6 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
             return std::nullopt;
         }
     }
-    std::vector<std::uint8_t> out = bytes;
     std::vector<bool> written(bytes.size());
     sweep.restart();
     for (std::int64_t t = textures - 1; t >= 0; --t)
