@@ -11,6 +11,7 @@
 
 #include "support/MalformedFiles.h"
 #include "support/RunBinary.h"
+#include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -254,7 +255,7 @@ TEST(ReaderErrors, MissingFile) {
 // the binary's peak memory stays near the file's size, whether the merge keeps
 // one of them or, with -d -c, keeps and compares all of them.
 TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef LUMPWELD_TEST_ASAN
     GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
 #endif
     constexpr std::int32_t kStretch = 1 << 20;

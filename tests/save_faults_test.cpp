@@ -23,15 +23,8 @@
 #include <vector>
 
 #include "support/RunBinary.h"
+#include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMPWELD_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMPWELD_TEST_ASAN 1
-#endif
-#endif
 
 namespace lumpweld::test {
 namespace {
