@@ -169,15 +169,15 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     }
     if (store_.capacity() - store_.size() < count)
         store_.reserve(std::max<std::size_t>(store_.size() + count, 2 * store_.capacity()));
-    // Tables of a large output lie far outside the cache, and each new name
-    // touches a random slot of the name index and of the name set: fetch those
-    // a few entries ahead, while the current ones are worked on.
     const NamespaceAnchors anchors = allowDuplicates ? noAnchors() : familyAnchors();
     // Takes the map data directly after position i, counting each entry.
     const auto takeMapData = [&](std::uint64_t& i) {
         for (; i + 1 < count && entries[i + 1].mapData; ++i) ++out_.discardedCount;
     };
     for (std::uint64_t i = 0; i < count; ++i) {
+        // Tables of a large output lie far outside the cache, and each new
+        // name touches a random slot of the name index and of the name set:
+        // fetch those a few entries ahead, while the current ones are worked on.
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
