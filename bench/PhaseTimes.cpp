@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Driver.h"
+#include "merge/MergeInputs.h"
 #include "wad/WadFile.h"
 
 namespace {

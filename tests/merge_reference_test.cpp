@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/Driver.h"
+#include "merge/MergeInputs.h"
 #include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "merge/TextureDirectories.h"

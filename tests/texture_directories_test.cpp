@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/Driver.h"
+#include "merge/MergeInputs.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 #include "wad/WadFile.h"

@@ -1,16 +1,12 @@
 #include "cli/Driver.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <iostream>
 #include <new>
 #include <ostream>
 
 #include "cli/OptionScanner.h"
 #include "cli/Texts.h"
-#include "merge/MergeRun.h"
-#include "merge/NameIndex.h"
-#include "merge/TextureDirectories.h"
+#include "merge/MergeInputs.h"
 #include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
@@ -80,36 +76,6 @@ int runLumpweld(int argc, const char* const* argv, std::ostream& out) {
         return -1;
     }
     return runSequence(inputs, outputName, flags, out);
-}
-
-void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) {
-    std::int64_t total = 0;
-    for (const WadFile& input : inputs) total += input.entryCount();
-    // The most entries the output can receive; sized once, before any merge.
-    output.setIndexSize(static_cast<std::uint32_t>(
-        nextPrime(static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)))));
-
-    const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
-    const bool allowDuplicates = (flags & kAllowDuplicates) != 0;
-    MergeRun run(output);
-    for (WadFile& input : inputs) {
-        if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
-        run.merge(input, allowDuplicates);
-        // The output's entries hold what they need of the input: its entry
-        // list goes now, but for the patch list the renumbering reads.
-        input = allowDuplicates ? WadFile() : patchListOf(input);
-    }
-    run.finish();
-    // With duplicates kept, every input's patch list is in the output.
-    if (!allowDuplicates) {
-        std::vector<const WadFile*> merged;
-        for (const WadFile& input : inputs) merged.push_back(&input);
-        renumberTextureDirectories(output, run, merged);
-    }
-    if (flags & kForceIwad)
-        output.setWadType(kWadTypeIwad);
-    else if (flags & kForcePwad)
-        output.setWadType(kWadTypePwad);
 }
 
 int runSequence(std::vector<WadFile>& inputs, const std::string& outputName, RunFlags flags,

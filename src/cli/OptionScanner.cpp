@@ -33,8 +33,7 @@ int OptionScanner::nextOption(int count, const char* const* words, const char* o
     if (found == nullptr) {
         if (letter == '-') return -1;
         if (lastOfWord) ++optionIndex;
-        if (optionErrors != 0 && optionString[0] != ':')
-            out << "illegal option -- " << optionLetter << '\n' << std::flush;
+        out << "illegal option -- " << optionLetter << '\n' << std::flush;
         return '?';
     }
 
@@ -50,8 +49,7 @@ int OptionScanner::nextOption(int count, const char* const* words, const char* o
         optionArgument = words[optionIndex];
     } else {
         scanPosition = "";
-        if (optionString[0] == ':') return ':';
-        if (optionErrors != 0) out << "option requires an argument -- " << optionLetter << '\n' << std::flush;
+        out << "option requires an argument -- " << optionLetter << '\n' << std::flush;
         return '?';
     }
     scanPosition = "";

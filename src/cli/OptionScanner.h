@@ -12,13 +12,11 @@ struct OptionScanner {
     const char* scanPosition = "";
     // The argument of the option just returned, or null.
     const char* optionArgument = nullptr;
-    int optionErrors = 1;
     // The last letter examined, sign-extended from a signed 8-bit character.
     int optionLetter = 0;
 
     // Returns the next option letter, '?' for an unknown letter or a missing
-    // argument (':' for the latter when optionString begins with ':'), and -1
-    // when the options are over. Messages go to out.
+    // argument, and -1 when the options are over. Messages go to out.
     int nextOption(int count, const char* const* words, const char* optionString, std::ostream& out);
 };
 

@@ -44,12 +44,6 @@ class ExactNameSet {
         if (place(keys_, key)) ++count_;
     }
 
-    void clear() {
-        keys_ = Table();
-        count_ = 0;
-        hasZero_ = false;
-    }
-
    private:
     using Table = LargeTable<std::uint64_t>;
 

@@ -14,13 +14,6 @@ namespace lumpweld {
 namespace {
 
 constexpr std::size_t kPatchNames = 0;
-// The largest patch number a texture's 16-bit field holds.
-constexpr std::uint32_t kLargestNumber = 32767;
-
-// Two's complement: the conversion is well defined since C++20.
-std::int16_t readI16le(const std::uint8_t* p) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
 
 // A name as engines look it up: its bytes up to the first zero byte, ASCII
 // letters in upper case.
@@ -39,16 +32,18 @@ struct PatchList {
     std::size_t end = 0;
 };
 
-// A count n >= 0, then n names of 8 bytes, within the entry.
+// A count n >= 0, then n names, within the entry.
 std::optional<PatchList> parsePatchList(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 4) return std::nullopt;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (!rangeFits(0, kPatchListCountSize, size)) return std::nullopt;
     const std::int64_t count = readI32le(bytes.data());
-    if (count < 0 || 4 + 8 * count > static_cast<std::int64_t>(bytes.size())) return std::nullopt;
+    if (count < 0 || !rangeFits(kPatchListCountSize, std::int64_t{kNameLength} * count, size))
+        return std::nullopt;
     PatchList list;
     list.names.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < list.names.size(); ++i)
-        std::memcpy(list.names[i].data(), bytes.data() + 4 + 8 * i, kNameLength);
-    list.end = 4 + 8 * list.names.size();
+        std::memcpy(list.names[i].data(), bytes.data() + kPatchListCountSize + kNameLength * i, kNameLength);
+    list.end = kPatchListCountSize + kNameLength * list.names.size();
     return list;
 }
 
@@ -115,29 +110,32 @@ class KeptList {
 
 // The patch-number fields of the records that start at given positions, each
 // field visited once however the records overlap: the fields of a record lie
-// 10 bytes apart, so a field already visited is skipped by following, within
-// its position's class mod 10, the link to the next one not visited yet.
+// one patch field apart, so a field already visited is skipped by following,
+// within its position's class mod that step, the link to the next one not
+// visited yet.
 class FieldSweep {
    public:
-    explicit FieldSweep(std::size_t size) : size_(size + 10), link_(size_) {}
+    static constexpr std::uint32_t kStep = kPatchFieldSize;
+
+    explicit FieldSweep(std::size_t size) : size_(size + kStep), link_(size_) {}
 
     // Forgets every visit.
     void restart() { link_ = LargeTable<std::uint32_t>(size_); }
 
-    // Calls visit(at) for each field at first + 10k (k < count) not visited
-    // since the last restart, in order, while visit returns true.
+    // Calls visit(at) for each field at first + kStep * k (k < count) not
+    // visited since the last restart, in order, while visit returns true.
     template <class Visit>
     bool visit(std::uint32_t first, std::uint32_t count, Visit visit) {
-        const std::uint32_t end = first + 10 * count;
+        const std::uint32_t end = first + kStep * count;
         for (std::uint32_t at = find(first); at < end; at = find(at)) {
             if (!visit(at)) return false;
-            link_[at] = at + 10;
+            link_[at] = at + kStep;
         }
         return true;
     }
 
    private:
-    // The first field not visited from at on, 10 bytes at a time; a link of
+    // The first field not visited from at on, one step at a time; a link of
     // 0 marks a field not visited.
     std::uint32_t find(std::uint32_t at) {
         while (link_[at] != 0) {
@@ -151,10 +149,8 @@ class FieldSweep {
     LargeTable<std::uint32_t> link_;
 };
 
-// Renumbers one texture directory in the Doom layout against the kept list:
-// a count m >= 0 and m offsets; at each offset a texture whose patch count
-// lies 20 bytes in, followed by that many 10-byte patch records with the
-// patch number 4 bytes into each. Numbers are read from the bytes as they
+// Renumbers one texture directory in the Doom layout (WadFormat.h) against
+// the kept list. Numbers are read from the bytes as they
 // came and written into a copy, record after record, so where records
 // overlap the last write of each byte wins. Nothing changes, and the names
 // appended for it are taken back, when the directory does not parse, names a
@@ -172,26 +168,35 @@ class FieldSweep {
 std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8_t>& bytes,
                                                     const PatchList& source, KeptList& kept) {
     const auto size = static_cast<std::int64_t>(bytes.size());
-    if (size < 4) return std::nullopt;
+    if (!rangeFits(0, kTextureCountSize, size)) return std::nullopt;
     const std::int64_t textures = readI32le(bytes.data());
-    if (textures < 0 || 4 + 4 * textures > size) return std::nullopt;
-    // Where the patch records of texture t start, and how many it has.
-    const auto offset = [&](std::int64_t t) { return readI32le(bytes.data() + 4 + 4 * t); };
-    const auto patches = [&](std::int64_t t) { return readI16le(bytes.data() + offset(t) + 20); };
+    if (textures < 0 || !rangeFits(kTextureCountSize, std::int64_t{kTextureOffsetSize} * textures, size))
+        return std::nullopt;
+    // Where the record of texture t starts, and how many patch fields it has.
+    const auto offset = [&](std::int64_t t) {
+        return readI32le(bytes.data() + kTextureCountSize + kTextureOffsetSize * t);
+    };
+    const auto patches = [&](std::int64_t t) {
+        return readI16le(bytes.data() + offset(t) + kTexturePatchCountAt);
+    };
     for (std::int64_t t = 0; t < textures; ++t) {
         const std::int64_t o = offset(t);
-        if (o < 0 || o + 22 > size) return std::nullopt;
-        const std::int64_t p = readI16le(bytes.data() + o + 20);
-        if (p < 0 || o + 22 + 10 * p > size) return std::nullopt;
+        if (!rangeFits(o, kTextureHeaderSize, size)) return std::nullopt;
+        const std::int64_t p = readI16le(bytes.data() + o + kTexturePatchCountAt);
+        if (p < 0 || !rangeFits(o + kTextureHeaderSize, std::int64_t{kPatchFieldSize} * p, size))
+            return std::nullopt;
     }
     // Offsets and sizes fit in 32 bits: an entry's size is an int32.
-    const auto firstField = [&](std::int64_t t) { return static_cast<std::uint32_t>(offset(t) + 26); };
+    const auto firstField = [&](std::int64_t t) {
+        return static_cast<std::uint32_t>(offset(t) + kTextureHeaderSize + kPatchNumberAt);
+    };
 
     // The kept number of the field at; above the limit when the source list
     // lacks the number there.
     const auto numberAt = [&](std::uint32_t at) {
         const std::int16_t number = readI16le(bytes.data() + at);
-        if (number < 0 || static_cast<std::size_t>(number) >= source.names.size()) return kLargestNumber + 1;
+        if (number < 0 || static_cast<std::size_t>(number) >= source.names.size())
+            return kLargestPatchNumber + 1;
         return kept.numberOf(source.names[static_cast<std::size_t>(number)],
                              static_cast<std::uint32_t>(number));
     };
@@ -204,7 +209,7 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
         std::vector<bool> taken(bytes.size());
         for (std::int64_t t = 0; t < textures; ++t)
             for (std::uint32_t k = 0, at = firstField(t); k < static_cast<std::uint32_t>(patches(t));
-                 ++k, at += 10) {
+                 ++k, at += FieldSweep::kStep) {
                 if (taken[at] || taken[at + 1]) return false;
                 taken[at] = taken[at + 1] = true;
             }
@@ -215,9 +220,9 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
         // sweep's tables.
         for (std::int64_t t = 0; t < textures; ++t)
             for (std::uint32_t k = 0, at = firstField(t); k < static_cast<std::uint32_t>(patches(t));
-                 ++k, at += 10) {
+                 ++k, at += FieldSweep::kStep) {
                 const std::uint32_t n = numberAt(at);
-                if (n > kLargestNumber) {
+                if (n > kLargestPatchNumber) {
                     kept.truncate(keptSize);
                     return std::nullopt;
                 }
@@ -236,7 +241,7 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
             sweep.visit(firstField(t), static_cast<std::uint32_t>(patches(t)), [&](std::uint32_t at) {
                 const std::uint32_t n = numberAt(at);
                 now[at] = static_cast<std::uint16_t>(n);
-                return n <= kLargestNumber;
+                return n <= kLargestPatchNumber;
             });
         if (!fits) {
             kept.truncate(keptSize);

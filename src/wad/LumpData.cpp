@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "wad/WadError.h"
+#include "wad/WadFormat.h"
 
 namespace lumpweld {
 
@@ -25,7 +26,7 @@ LumpSource::LumpSource(std::vector<std::uint8_t> bytes)
     : bytes_(std::move(bytes)), memory_(bytes_.data()), length_(static_cast<std::int64_t>(bytes_.size())) {}
 
 bool LumpSource::read(std::int64_t pos, std::uint8_t* dest, std::size_t size) const {
-    if (pos < 0 || pos > length_ || static_cast<std::int64_t>(size) > length_ - pos) return false;
+    if (!rangeFits(pos, static_cast<std::int64_t>(size), length_)) return false;
     if (memory_ != nullptr) {
         std::memcpy(dest, memory_ + pos, size);
         return true;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "wad/ReplaceFile.h"
+
 namespace lumpweld {
 
 WadFile::WadFile(const std::string& path) {
@@ -109,14 +111,14 @@ void WadFile::shareData(std::uint32_t entry, std::uint32_t source) {
     laidOutCount_ = kEndOfList;
 }
 
-void WadFile::holdBytesOf(const std::function<bool(int fd)>& isThatFile) {
+void WadFile::holdBytesOverwrittenBy(const ReplaceFile& output) {
     // Entries of one input follow each other: one look per run of them.
     const LumpSource* last = nullptr;
     bool lastIsThatFile = false;
     const auto fromThatFile = [&](const LumpData& data) {
         if (data.source() == last) return lastIsThatFile;
         last = data.source();
-        lastIsThatFile = last != nullptr && last->fd() >= 0 && isThatFile(last->fd());
+        lastIsThatFile = last != nullptr && last->fd() >= 0 && output.sameFile(last->fd());
         return lastIsThatFile;
     };
     for (std::size_t i = 0; i < store_.size(); ++i) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -10,6 +9,8 @@
 #include "wad/LumpEntry.h"
 
 namespace lumpweld {
+
+class ReplaceFile;
 
 // The identification as a number: 0 neither, 1 "IWAD", 2 "PWAD".
 using WadType = std::int32_t;
@@ -119,9 +120,10 @@ class WadFile {
     // flag, and source recorded as its data source for the layout rule.
     void shareData(std::uint32_t entry, std::uint32_t source);
 
-    // Reads into memory the bytes that entries take from the file whose open
-    // descriptor isThatFile accepts, before that file is overwritten in place.
-    void holdBytesOf(const std::function<bool(int fd)>& isThatFile);
+    // Reads into memory the bytes that entries take from the file that output
+    // overwrites in place, before its old bytes are overwritten. Throws
+    // WadError(kErrorSaving) when that file can no longer give them.
+    void holdBytesOverwrittenBy(const ReplaceFile& output);
 
     // Writer. Throws WadError("Error saving file."), or std::bad_alloc before
     // any file is touched.

@@ -179,7 +179,8 @@ void WadFile::load(const std::string& path) {
     const std::int64_t fileLength = source.length();
     const std::int64_t directoryBytes = static_cast<std::int64_t>(lumpCount) * kDirectoryRecordSize;
     if (directoryOffset < 0) throw WadError(kErrorReading);
-    if (lumpCount > 0 && directoryOffset + directoryBytes > fileLength) throw WadError(kErrorReading);
+    if (lumpCount > 0 && !rangeFits(directoryOffset, directoryBytes, fileLength))
+        throw WadError(kErrorReading);
 
     std::vector<LumpEntry> entries;
     entries.reserve(lumpCount);
@@ -208,7 +209,7 @@ void WadFile::load(const std::string& path) {
     // too, without bytes.
     for (LumpEntry& e : entries) {
         if (e.filePos < 0 || e.size < 0) throw WadError(kErrorReading);
-        if (e.size > 0 && std::int64_t{e.filePos} + e.size > fileLength) throw WadError(kErrorReading);
+        if (e.size > 0 && !rangeFits(e.filePos, e.size, fileLength)) throw WadError(kErrorReading);
         e.data = file.at(static_cast<std::uint32_t>(e.filePos));
     }
     markMapData(entries);

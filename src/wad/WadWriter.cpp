@@ -2,21 +2,21 @@
 #include <ostream>
 #include <string>
 
-#include "wad/FileImage.h"
 #include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
+#include "wad/WadStreamer.h"
 
 namespace lumpweld {
 
 void WadFile::save(const std::string& path) {
-    // Everything the image needs is allocated before the output is touched.
-    FileImage image(*this);
+    // Everything the streaming needs is allocated before the output is touched.
+    WadStreamer streamer(*this);
     ReplaceFile file(path);
     // The output itself is overwritten as the new bytes arrive: the bytes the
     // entries still take from that very file are read first.
-    if (file.inPlace()) holdBytesOf([&file](int fd) { return file.sameFile(fd); });
-    image.writeTo(file.fd());
+    if (file.inPlace()) holdBytesOverwrittenBy(file);
+    streamer.writeTo(file.fd());
     file.commit();
 }
 

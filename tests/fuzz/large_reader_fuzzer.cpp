@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "cli/Driver.h"
+#include "merge/MergeInputs.h"
 #include "wad/WadError.h"
 
 using namespace lumpweld;

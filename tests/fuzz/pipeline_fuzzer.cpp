@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "FuzzFiles.h"
-#include "cli/Driver.h"
+#include "merge/MergeInputs.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"

@@ -1,5 +1,6 @@
-// Where the bytes of the output file are written: the header, the kept bytes
-// of every entry, read from its input as they are written, and the directory.
+// Streams a laid-out output through one buffer into a descriptor: the header,
+// the kept bytes of every entry, read from its input as they go out, and the
+// directory.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +11,17 @@
 
 namespace lumpweld {
 
-class FileImage {
+class WadStreamer {
    public:
     // Lays the container out as it will be written and takes everything the
     // writing needs, before any file is touched: throws WadError(kErrorSaving)
     // when header and data would reach 2^31 bytes, std::bad_alloc when there is
     // no memory.
-    explicit FileImage(WadFile& wad);
+    explicit WadStreamer(WadFile& wad);
 
     // Writes the whole file into fd from its current position on, in one
     // sequential pass; fd may be a pipe. The kept bytes of a file are read into
-    // the image's buffer and written from it (copy_file_range between the two
+    // the buffer and written from it (copy_file_range between the two
     // files is slower: bench/DEVICES.md). Throws WadError(kErrorSaving) when a
     // write fails or an input gives fewer bytes than it had at its load.
     void writeTo(int fd);

@@ -1,4 +1,4 @@
-#include "wad/FileImage.h"
+#include "wad/WadStreamer.h"
 
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ bool backToBack(const WadFile& wad) {
 
 }  // namespace
 
-FileImage::FileImage(WadFile& wad) : wad_(wad) {
+WadStreamer::WadStreamer(WadFile& wad) : wad_(wad) {
     if (!wad.layoutValid || !backToBack(wad)) wad.computeLayout();
     // The format's positions are signed 32-bit: header and data must stay
     // below 2^31 bytes. Refused before anything is written.
@@ -41,7 +41,7 @@ FileImage::FileImage(WadFile& wad) : wad_(wad) {
     buffer_.resize(kBufferSize);
 }
 
-void FileImage::writeTo(int fd) {
+void WadStreamer::writeTo(int fd) {
     fd_ = fd;
     used_ = 0;
 
@@ -78,20 +78,19 @@ void FileImage::writeTo(int fd) {
     flush();
 }
 
-void FileImage::putData(const LumpSource* source, std::int64_t pos, std::size_t size) {
+void WadStreamer::putData(const LumpSource* source, std::int64_t pos, std::size_t size) {
     if (size == 0) return;
     // An entry with bytes always has a source.
     if (source == nullptr) failSave();
     if (source->memory() != nullptr) {
-        if (pos < 0 || pos > source->length() || static_cast<std::int64_t>(size) > source->length() - pos)
-            failSave();
+        if (!rangeFits(pos, static_cast<std::int64_t>(size), source->length())) failSave();
         put(source->memory() + pos, size);
         return;
     }
     putFile(*source, pos, size);
 }
 
-void FileImage::put(const std::uint8_t* bytes, std::size_t size) {
+void WadStreamer::put(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         const std::size_t take = std::min(size, buffer_.size() - used_);
@@ -102,7 +101,7 @@ void FileImage::put(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-void FileImage::putFile(const LumpSource& source, std::int64_t pos, std::size_t size) {
+void WadStreamer::putFile(const LumpSource& source, std::int64_t pos, std::size_t size) {
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         const std::size_t take = std::min(size, buffer_.size() - used_);
@@ -113,7 +112,7 @@ void FileImage::putFile(const LumpSource& source, std::int64_t pos, std::size_t 
     }
 }
 
-void FileImage::flush() {
+void WadStreamer::flush() {
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);

@@ -1,0 +1,30 @@
+// The merge of a whole run: every input into one output, and the passes that
+// follow the last merge, as the run sequence calls them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "wad/WadFile.h"
+
+namespace lumpweld {
+
+// The option bits of a run.
+using RunFlags = std::uint8_t;
+inline constexpr RunFlags kAllowDuplicates = 1;
+inline constexpr RunFlags kCompact = 2;
+inline constexpr RunFlags kForceIwad = 4;
+inline constexpr RunFlags kForcePwad = 8;
+
+// Merges the inputs into output, a default-constructed container, in list
+// order, as one run: the name index is sized once for all of them, and the
+// output becomes an IWAD when an input is one, unless flags force a type,
+// which is set last. Before that, unless duplicates are allowed, the texture
+// directories of other inputs are renumbered against the patch list the
+// output keeps. Each input is left with its patch list alone once merged (or
+// with nothing, when duplicates are allowed): the output's entries hold what
+// they need of it. Raises nothing but std::bad_alloc, and WadError when an
+// input can no longer give the bytes a pass reads.
+void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
+
+}  // namespace lumpweld
