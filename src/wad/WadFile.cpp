@@ -118,7 +118,7 @@ void WadFile::holdBytesOverwrittenBy(const ReplaceFile& output) {
     const auto fromThatFile = [&](const LumpData& data) {
         if (data.source() == last) return lastIsThatFile;
         last = data.source();
-        lastIsThatFile = last != nullptr && last->fd() >= 0 && output.sameFile(last->fd());
+        lastIsThatFile = last != nullptr && last->file() != os::kNoFile && output.sameFile(last->file());
         return lastIsThatFile;
     };
     for (std::size_t i = 0; i < store_.size(); ++i) {
