@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wad/ReplaceFile.h"
+#include "wad/SaveTarget.h"
 
 namespace lumpweld {
 

@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string>
 
-#include "wad/ReplaceFile.h"
+#include "wad/SaveTarget.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 #include "wad/WadStreamer.h"
