@@ -2,7 +2,10 @@
 // the output file, the output's type, compaction, and what happens to the
 // file system around the output.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 
@@ -18,11 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 unsigned fileMode(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
+#endif
 
 TEST(EndToEndMerge, FirstEntryOfANameWins) {
     TempDir dir;
@@ -354,7 +360,10 @@ TEST(EndToEndOutput, SymbolicLinkOutputReplacesItsTarget) {
     writeInputsAB(dir);
     fs::create_directory(dir / "real");
     writeFile(dir / "real" / "target.wad", Bytes(300, 0x55));
-    fs::create_symlink("real/target.wad", dir / "out.wad");
+    std::error_code made;
+    fs::create_symlink("real/target.wad", dir / "out.wad", made);
+    if (kWindows && made) GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
+    ASSERT_FALSE(made) << made.message();
     FolderTree expected = folderTree(dir.path());
     expected["real/target.wad"] = fileEntry(mergedAB());
 
@@ -364,6 +373,9 @@ TEST(EndToEndOutput, SymbolicLinkOutputReplacesItsTarget) {
 }
 
 TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixModes;
+#else
     struct ModeCase {
         mode_t umask;
         int existingMode;  // -1: no file before the run
@@ -388,15 +400,20 @@ TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
         EXPECT_EQ(fileMode(dir / "out.wad"), c.expected);
         EXPECT_EQ(readFile(dir / "out.wad"), mergedAB());
     }
+#endif
 }
 
+// Windows calls it NUL.
 TEST(EndToEndOutput, DevNullAcceptsTheOutput) {
+    const std::string null = kWindows ? "NUL" : "/dev/null";
     TempDir dir;
     writeInputsAB(dir);
     const FolderTree before = folderTree(dir.path());
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-c", "-o", "/dev/null"}, dir.path());
-    expectStreams(r, kRunAB + writing("/dev/null") + "Deduplicating...\n" + summary(3, 1, 0, 66), 0);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-c", "-o", null}, dir.path());
+    expectStreams(r, kRunAB + writing(null) + "Deduplicating...\n" + summary(3, 1, 0, 66), 0);
+    if (!kWindows) {
+        EXPECT_TRUE(fs::is_character_file(null));
+    }
     EXPECT_EQ(folderTree(dir.path()), before);
 }
 

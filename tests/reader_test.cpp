@@ -274,6 +274,7 @@ TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
         if (compact) args.insert(args.begin(), {"-d", "-c"});
         RunResult r = runBinary(args, dir.path());
         ASSERT_EQ(r.status, 0) << r.out;
+        if (r.peakKiB == 0) GTEST_SKIP() << "the system gives no peak memory of the run (Wine: 0)";
         const double limitKiB = 1.1 * static_cast<double>(bytes.size()) / 1024 + 32 * 1024;
         EXPECT_LT(static_cast<double>(r.peakKiB), limitKiB);
         const Bytes out = readFile(dir / "out.wad");
@@ -294,6 +295,17 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
     ASSERT_EQ(plain.status, 0) << plain.out;
     const Bytes plainOut = readFile(dir / "out.wad");
 
+#ifdef _WIN32
+    // Windows has neither /dev/stdin nor FIFOs: a named pipe.
+    InputPipe pipe;
+    const RunResult piped = runBinary({"-c", "-i", pipe.name(), "-o", "out.wad"}, dir.path(), {},
+                                      [&](pid_t pid) { pipe.feedOnceOpened(pid, readFile(dir / "a.wad")); });
+    std::string expected = plain.out;
+    expected.replace(expected.find("Loading a.wad"), 13, "Loading " + pipe.name());
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
+#else
     struct Case {
         const char* what;
         std::string input;
@@ -314,6 +326,7 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
         EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
     }
+#endif
 }
 
 TEST(ReaderRealData, Freedoom2LoadsEveryEntryOfItsHeader) {

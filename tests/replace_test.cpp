@@ -4,6 +4,7 @@
 // text that cannot be written, an append-only folder, a link that leads
 // deeper than PATH_MAX, an output renamed away while it is written, and the
 // order in which the data reaches the disk and the output's name.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -768,3 +769,68 @@ TEST(LinkBeyondPathMax, TheFileItLeadsToIsReplacedSafely) {
 
 }  // namespace
 }  // namespace lumpweld::test
+
+#else  // Windows
+// What this file tests is the POSIX save. The Windows save has its tests in
+// windows_test.cpp; here each of these says why it does not run.
+#include <gtest/gtest.h>
+
+namespace lumpweld::test {
+namespace {
+
+TEST(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
+    GTEST_SKIP()
+        << "POSIX owners, groups, modes, ACLs and extended attributes: on Windows ReplaceFileW keeps the old "
+           "file's attributes, ACL and streams, and Wine keeps no Windows ACLs that could show it";
+}
+
+TEST(OutputOnStandardOutput, TakesTheWadAndTheConsoleGoesToStandardError) {
+    GTEST_SKIP()
+        << "/dev/stdout, /dev/fd/1, /proc/self/fd/1, sockets and /dev/full are POSIX's; a standard output "
+           "that is the output file is tested by WindowsConsole.StandardOutputThatIsTheOutputTakesTheWad";
+}
+
+TEST(ConsoleLost, StatusOneAndOneLineOnStandardError) {
+    GTEST_SKIP() << "closed descriptors and /dev/full are POSIX's; a console pipe without reader is tested "
+                    "by WindowsConsole.LostConsoleIsStatusOne";
+}
+
+TEST(SaveWithoutProc, TakesTheSameSafeSteps) {
+    GTEST_SKIP() << "/proc and mount namespaces are Linux's";
+}
+
+TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
+    GTEST_SKIP() << "/proc, mount namespaces and the user nobody are Linux's";
+}
+
+TEST(SaveWithoutProcToStandardOutput, TheWadGoesToDescriptorOne) {
+    GTEST_SKIP() << "/proc, mount namespaces and /dev/stdout are Linux's";
+}
+
+TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
+    GTEST_SKIP() << "the limit of 40 symbolic links is the Linux kernel's";
+}
+
+TEST(RenamedWhileWritten, IsAFailedSave) {
+    GTEST_SKIP()
+        << "the rename is staged by the preload shim (LD_PRELOAD), which a Windows program does not take";
+}
+
+TEST(ReplaceOrder, DataIsFlushedBeforeTheFileTakesTheOutputsName) {
+    GTEST_SKIP() << "the order of fsync and rename is watched by the preload shim (LD_PRELOAD), which a "
+                    "Windows program does not take";
+}
+
+TEST(AppendOnly, NewOutputIsMadeAndAnExistingOneIsRefused) {
+    GTEST_SKIP() << "an append-only folder is a flag of Linux file systems";
+}
+
+TEST(LinkBeyondPathMax, TheFileItLeadsToIsReplacedSafely) {
+    GTEST_SKIP() << "PATH_MAX and chains of symbolic links are POSIX's; long paths on Windows are tested by "
+                    "WindowsNames.OutputDeeperThanMaxPathIsSaved";
+}
+
+}  // namespace
+}  // namespace lumpweld::test
+
+#endif

@@ -5,6 +5,7 @@
 // file system without unnamed temporary files. Every failed save must leave
 // the folder exactly as it was: an existing target byte for byte intact,
 // with its mode and owner, and no temporary file behind it.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -575,3 +576,35 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
 
 }  // namespace
 }  // namespace lumpweld::test
+
+#else  // Windows
+// The faults of this file are staged with POSIX means. Those of the Windows
+// save are tested in windows_test.cpp; here each of these says why it does
+// not run.
+#include <gtest/gtest.h>
+
+namespace lumpweld::test {
+namespace {
+
+TEST(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
+    GTEST_SKIP() << "these faults are staged with POSIX resource limits, signals, modes, protected links and "
+                    "the preload shim (LD_PRELOAD); the faults of the Windows save are tested by "
+                    "WindowsSave.FailedSaveLeavesTheFolderAsItWas";
+}
+
+TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
+    GTEST_SKIP() << "the file-size limit (RLIMIT_FSIZE) is POSIX's";
+}
+
+TEST(MemoryBound, AnEntryOf1_5GiBIsCopiedUnderALimitFarBelowItsSize) {
+    GTEST_SKIP() << "the address-space limit (RLIMIT_AS) is POSIX's";
+}
+
+TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
+    GTEST_SKIP() << "the address-space limit (RLIMIT_AS) is POSIX's";
+}
+
+}  // namespace
+}  // namespace lumpweld::test
+
+#endif
