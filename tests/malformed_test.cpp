@@ -120,7 +120,7 @@ TEST(MalformedInputFile, UnreadableFileCannotBeLoaded) {
     TempDir dir;
 #ifdef _WIN32
     WadBuilder().add("A", "a").write(dir / "x.wad");
-    const HeldFile held(dir / "x.wad", false);
+    const HeldFile held(dir / "x.wad", HeldFile::Sharing::none);
     ASSERT_TRUE(held.isOpen());
     const FolderTree before = folderTree(dir.path());
     RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path());

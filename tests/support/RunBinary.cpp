@@ -263,9 +263,12 @@ std::wstring commandLineWord(const std::string& word) {
     return quoted;
 }
 
-HeldFile::HeldFile(const std::filesystem::path& path, bool othersMayRead)
-    : file_(::CreateFileW(path.c_str(), GENERIC_READ, othersMayRead ? FILE_SHARE_READ : 0, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing)
+    : file_(::CreateFileW(path.c_str(), GENERIC_READ,
+                          sharing == Sharing::none ? 0
+                          : sharing == Sharing::reads ? FILE_SHARE_READ
+                                                      : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 HeldFile::~HeldFile() {
     if (isOpen()) ::CloseHandle(file_);
@@ -337,15 +340,19 @@ void drainPipe(HANDLE pipe, std::string& text) {
 
 }  // namespace
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& cwd, const std::function<void()>& childSetup,
-                     const std::function<void(pid_t)>& whileRunning) {
-    if (childSetup) throw std::logic_error("a child setup runs in a forked child, which Windows has not");
+namespace {
+
+// Starts program with its standard output on out, a handle the child
+// inherits, or on a pipe that is read into the result when out is null.
+RunResult runWith(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& cwd, HANDLE out,
+                  const std::function<void(pid_t)>& whileRunning) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) || !::CreatePipe(&errRead, &errWrite, &inherit, 0))
+    HANDLE outRead = nullptr, outWrite = out, errRead, errWrite;
+    if ((out == nullptr && !::CreatePipe(&outRead, &outWrite, &inherit, 0)) ||
+        !::CreatePipe(&errRead, &errWrite, &inherit, 0))
         throw std::runtime_error("CreatePipe");
-    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    if (outRead != nullptr) ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                      OPEN_EXISTING, 0, nullptr);
@@ -363,12 +370,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     const BOOL started = ::CreateProcessW(os::widen(program).c_str(), commandLine.data(), nullptr, nullptr,
                                           TRUE, 0, nullptr, folder.c_str(), &startup, &process);
     const DWORD startError = ::GetLastError();
-    ::CloseHandle(outWrite);
+    if (out == nullptr) ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
     RunResult result;
     if (!started) {
-        ::CloseHandle(outRead);
+        if (outRead != nullptr) ::CloseHandle(outRead);
         ::CloseHandle(errRead);
         result.status = 127;
         result.err = program + ": cannot be started, error " + std::to_string(startError) + "\n";
@@ -377,7 +384,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ::CloseHandle(process.hThread);
     if (whileRunning) whileRunning(static_cast<pid_t>(process.dwProcessId));
     std::thread errReader(drainPipe, errRead, std::ref(result.err));
-    drainPipe(outRead, result.out);
+    if (outRead != nullptr) drainPipe(outRead, result.out);
     errReader.join();
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -395,6 +402,34 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         result.status = static_cast<int>(code & 0xFF);
     }
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, const std::function<void()>& childSetup,
+                     const std::function<void(pid_t)>& whileRunning) {
+    if (childSetup) throw std::logic_error("a child setup runs in a forked child, which Windows has not");
+    return runWith(program, args, cwd, nullptr, whileRunning);
+}
+
+RunResult runBinaryWithStandardOutput(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                      const std::filesystem::path& standardOutput) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (standardOutput.empty()) {
+        HANDLE read = nullptr;
+        if (!::CreatePipe(&read, &out, &inherit, 0)) throw std::runtime_error("CreatePipe");
+        ::CloseHandle(read);
+    } else {
+        out = ::CreateFileW(standardOutput.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFileW");
+    }
+    RunResult r = runWith(binaryPath(), args, cwd, out, {});
+    ::CloseHandle(out);
+    return r;
 }
 
 RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,

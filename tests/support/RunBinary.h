@@ -107,12 +107,13 @@ class InputPipe {
     void* pipe_;
 };
 
-// A file this process holds open to read, letting other processes read it
-// too or not at all, and never write, rename or remove it: as a running
-// engine holds its IWAD.
+// A file this process holds open to read, letting other processes do what
+// sharing says but never rename or remove it. A running engine holds its
+// IWAD as fopen opens it, sharing reads and writes.
 class HeldFile {
    public:
-    HeldFile(const std::filesystem::path& path, bool othersMayRead);
+    enum class Sharing { none, reads, readsAndWrites };
+    HeldFile(const std::filesystem::path& path, Sharing sharing);
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
@@ -121,6 +122,11 @@ class HeldFile {
    private:
     void* file_;
 };
+
+// runBinary with standard output on the file at path, made anew, or for an
+// empty path on a pipe whose reader is gone. RunResult::out stays empty.
+RunResult runBinaryWithStandardOutput(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                      const std::filesystem::path& standardOutput);
 
 // One word of a command line as Windows programs take it apart (CommandLineToArgvW
 // and the C runtime): quoted where it must be, backslashes doubled before quotes.

@@ -241,10 +241,24 @@ Bytes mergedAB() {
 
 WadFile loadBytes(const Bytes& bytes, bool keepMarkerState) {
     if (!keepMarkerState) resetMarkerState();
+#ifdef _WIN32
+    // The loaded file stays open, and Windows removes an open file only once
+    // it is closed: one folder for the process, its files removed at once,
+    // the folder at the end.
+    static const TempDir dir;
+    static int loads = 0;
+    const auto path = dir / ("in" + std::to_string(++loads) + ".wad");
+    writeFile(path, bytes);
+    WadFile wad(path.string());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return wad;
+#else
     TempDir dir;
     const auto path = dir / "in.wad";
     writeFile(path, bytes);
     return WadFile(path.string());
+#endif
 }
 
 LumpEntry makeEntry(std::string_view name, std::string_view data, NamespaceTag tag) {

@@ -84,15 +84,22 @@ std::uint32_t namesMade = 0;
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     ::AcquireSRWLockExclusive(&eventLock);
-    // The file is open for writing with delete sharing: it goes once the
-    // process has ended.
-    if (pendingName != nullptr && !naming) ::DeleteFileW(pendingName->c_str());
-    const bool finishing = naming;
-    if (!finishing) pendingName = nullptr;
-    ::ReleaseSRWLockExclusive(&eventLock);
     // Once the output takes its name the save finishes, and the run ends as
-    // a success; otherwise the default handler ends the process.
-    return finishing ? TRUE : FALSE;
+    // a success.
+    if (naming) {
+        ::ReleaseSRWLockExclusive(&eventLock);
+        return TRUE;
+    }
+    if (pendingName == nullptr) {
+        ::ReleaseSRWLockExclusive(&eventLock);
+        return FALSE;
+    }
+    // The file is open for writing with delete sharing: it goes with the
+    // process, which ends at once with the status of Ctrl+C, as a POSIX
+    // signal ends it, whatever the main thread is doing.
+    ::DeleteFileW(pendingName->c_str());
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 class EventLock {
