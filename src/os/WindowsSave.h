@@ -51,7 +51,8 @@ class WindowsSave {
     };
 
    private:
-    bool createBeside(bool replacing);
+    enum class NewFile { forANewOutput, replacingTheOutput };
+    bool createBeside(NewFile purpose);
     bool commitBeside();
     bool commitInPlace();
     void removeNewFile();

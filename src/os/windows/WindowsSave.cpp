@@ -145,7 +145,7 @@ bool WindowsSave::open(const std::string& path) {
     if (!target_.isOpen()) {
         if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
         targetName_ = name;
-        return createBeside(false);
+        return createBeside(NewFile::forANewOutput);
     }
     if (::GetFileType(handleOf(target_.get())) != FILE_TYPE_DISK) {
         // A device or a pipe is written as it comes.
@@ -157,7 +157,7 @@ bool WindowsSave::open(const std::string& path) {
     targetName_ = finalName(handleOf(target_.get()));
     if (targetName_.empty()) targetName_ = name;
     if (!identityOf(handleOf(target_.get()), targetIdentity_)) return false;
-    if (createBeside(true)) return true;
+    if (createBeside(NewFile::replacingTheOutput)) return true;
     if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
     // It cannot be replaced in its folder: the one case written in place.
     inPlace_ = true;
@@ -165,7 +165,7 @@ bool WindowsSave::open(const std::string& path) {
     return true;
 }
 
-bool WindowsSave::createBeside(bool replacing) {
+bool WindowsSave::createBeside(NewFile purpose) {
     const std::wstring folder = folderOf(targetName_);
     if (folder.empty()) return false;
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -178,7 +178,7 @@ bool WindowsSave::createBeside(bool replacing) {
         if (newFile_.isOpen()) {
             newName_ = std::move(name);
             pendingName = &newName_;
-            replacing_ = replacing;
+            replacing_ = purpose == NewFile::replacingTheOutput;
             output_ = newFile_.get();
             target_.close();
             return true;
@@ -218,8 +218,10 @@ bool WindowsSave::commitBeside() {
         std::wstring aside = freshName(folderOf(targetName_), namesMade++);
         while (::GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
             aside = freshName(folderOf(targetName_), namesMade++);
-        named = ::ReplaceFileW(targetName_.c_str(), newName_.c_str(), aside.c_str(),
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        // What ReplaceFileW cannot carry over (an ACL without the right to
+        // write it) fails the save, as on Linux.
+        named =
+            ::ReplaceFileW(targetName_.c_str(), newName_.c_str(), aside.c_str(), 0, nullptr, nullptr) != 0;
         if (named) {
             // Gone once the last program that holds the old file lets it go.
             ::DeleteFileW(aside.c_str());
