@@ -112,7 +112,7 @@ std::vector<WadFile> loadInputs(const std::vector<Input>& inputs) {
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         WadBuilder b;
         for (const L& l : inputs[n]) b.add(l.name, std::string(l.size, static_cast<char>('a' + n)));
-        loaded.push_back(loadBytes(b.build(), n > 0));
+        loaded.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
     }
     return loaded;
 }
