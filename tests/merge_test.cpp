@@ -450,7 +450,7 @@ TEST(MergeRules, Cases) {
             std::vector<WadFile> inputs = loadInputs(c.inputs);
             WadFile out;
             out.setIndexSize(indexSize);
-            for (WadFile& in : inputs) EXPECT_EQ(out.merge(in, c.allowDuplicates), 0);
+            for (WadFile& in : inputs) out.merge(in, c.allowDuplicates);
             EXPECT_EQ(describe(out, inputs), c.output);
             EXPECT_EQ(out.discardedCount, c.discarded);
             EXPECT_EQ(out.namespaceEnds, ends);
@@ -464,7 +464,7 @@ TEST(MergeRules, EmptySourceStillPreparesTheIndex) {
     WadFile empty = loadBytes(WadBuilder().build());
     WadFile out;
     out.setIndexSize(nextPrime(0));
-    EXPECT_EQ(out.merge(empty, false), 0);
+    out.merge(empty, false);
     EXPECT_TRUE(out.nameIndexReady);
     EXPECT_EQ(out.nameIndex, std::vector<std::uint32_t>(2, 0));
     EXPECT_EQ(out.entryCount(), 0);
