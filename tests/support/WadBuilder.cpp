@@ -239,8 +239,8 @@ Bytes mergedAB() {
     return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build();
 }
 
-WadFile loadBytes(const Bytes& bytes, bool keepMarkerState) {
-    if (!keepMarkerState) resetMarkerState();
+WadFile loadBytes(const Bytes& bytes, MarkerState state) {
+    if (state == MarkerState::reset) resetMarkerState();
 #ifdef _WIN32
     // The loaded file stays open, and Windows removes an open file only once
     // it is closed: one folder for the process, its files removed at once,
