@@ -204,7 +204,7 @@ bool WindowsSave::commit() {
 }
 
 bool WindowsSave::commitBeside() {
-    // The old file is about to go; its replacement must be on the disk first.
+    // The bytes are on the disk before the file takes the output's name.
     if (!::FlushFileBuffers(handleOf(newFile_.get())) || !newFile_.close()) return false;
     EventLock locked;
     naming = true;
@@ -215,8 +215,10 @@ bool WindowsSave::commitBeside() {
     } else {
         // The old file steps aside under a name of its own, so that a failure
         // half-way leaves it where it was or lets it be put back.
-        std::wstring aside = freshName(folderOf(targetName_), namesMade++);
-        while (::GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
+        std::wstring aside;
+        for (int tries = 0;
+             tries < 100 && (aside.empty() || ::GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES);
+             ++tries)
             aside = freshName(folderOf(targetName_), namesMade++);
         // What ReplaceFileW cannot carry over (an ACL without the right to
         // write it) fails the save, as on Linux.
