@@ -163,6 +163,7 @@ void PrintTo(const Engine& engine, std::ostream* os) {
 
 // Why `engine` cannot run here, or empty when it can.
 std::string missingForEngine(const Engine& engine) {
+    if (kWindows) return kLinuxClients;
     for (const char* tool : {engine.program, "xvfb-run", "xauth", "timeout"})
         if (findTool(tool).empty()) return std::string(tool) + " is not installed";
     return {};
