@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os/windows/Text.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 
@@ -70,6 +71,26 @@ TEST(WindowsNames, NonAsciiNamesLoadSaveAndPrint) {
         EXPECT_EQ(tree.size(), 5u);
         EXPECT_TRUE(tree.contains(output) && tree.contains(names[0]));
     }
+}
+
+// A wide name that is no valid UTF-16 (an unpaired surrogate, which Windows
+// names may hold) comes back from the run's UTF-8 as it was; bytes that are
+// no UTF-8 become U+FFFD.
+TEST(WindowsNames, EveryWideNameComesBackFromUtf8) {
+    const std::wstring wide[] = {L"plain",
+                                 L"\u043c\u043e\u0434",
+                                 L"\xD83D\xDE00",
+                                 L"a\xD800"
+                                 L"b",
+                                 L"\xDC00",
+                                 L"\xD800"};
+    for (const std::wstring& w : wide) EXPECT_EQ(os::widen(os::narrow(w)), w);
+    EXPECT_EQ(os::narrow(L"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(os::narrow(L"\xD800"), "\xED\xA0\x80");
+    EXPECT_EQ(os::widen("a\xFF"
+                        "b\xC0\xAF"),
+              L"a\xFFFD"
+              L"b\xFFFD\xFFFD");
 }
 
 TEST(WindowsNames, OutputDeeperThanMaxPathIsSaved) {
