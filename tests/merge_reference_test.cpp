@@ -1,10 +1,10 @@
-// Random inputs through the real reader, merge, renumbering of texture
-// directories, compaction, layout and writer, each checked against the plain
+// Random inputs through the real reader, merge, renumbering and joining of
+// texture directories, compaction, layout and writer, each checked against the plain
 // model of the rules (support/ReferenceModel.h) and a divisor count for primes. The inputs hold UDMF maps
 // (some without their ENDMAP), numbered maps, GL node sets (often after a map), nested flat and patch blocks,
-// markers in their doubled spellings (FF_START, ...), patch lists with texture directories to renumber (some
-// near the 16-bit limit, some broken) and loose markers, often enough that every scenario meets several of
-// them.
+// markers in their doubled spellings (FF_START, ...), patch lists with texture directories to renumber and to
+// join (some near the 16-bit limit, some broken, some with records inside their offset table) and loose
+// markers, often enough that every scenario meets several of them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -70,6 +70,9 @@ const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "
 const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
                                            "GL_PVS",  "GL_VERTX", "GL_X"};
 const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};
+// Texture names, some of which engines take for one another.
+const std::vector<std::string> kTextureNames = {"TEX0", "TEX1", "TEX2", "TEX3",     "TEX4", "TEX5",
+                                                "TEX6", "tex1", "Tex2", "TEX3\0X"s, "TEX7", "TEX8"};
 // Patch names that engines take for one another (case, bytes after a zero).
 const std::vector<std::string> kPatchNames = {"WALL1", "wall1",        "WALL1\0X"s, "WALL2",  "Wall2",
                                               "DOOR",  "STEP\0\0\0A"s, "STEP",      "P00003", ""s,
@@ -224,7 +227,7 @@ class Generator {
             offset += 22 + 10 * static_cast<std::uint32_t>(t.size());
         }
         for (const std::vector<int>& t : textures) {
-            appendName8(out, "TEX" + std::to_string(pick(10)));
+            appendName8(out, any(kTextureNames));
             for (int k = 0; k < 12; ++k) out.push_back(static_cast<std::uint8_t>(k));
             appendLe16(out, static_cast<std::uint16_t>(t.size()));
             for (int p : t) {
@@ -243,7 +246,10 @@ class Generator {
             static const std::vector<std::uint32_t> moves = {0, 10, 10, 20, 9, 11, 19, 21};
             if (chance(40)) continue;
             const std::uint32_t move = any(moves);
-            const std::uint32_t o = any(offsets) + move;
+            // Now and then into the offset table itself.
+            const std::uint32_t o = chance(15)
+                                        ? static_cast<std::uint32_t>(pick(static_cast<int>(offsets.front())))
+                                        : any(offsets) + move;
             put16(4 + 4 * t, o);  // the offsets lie below 65536
             if (move > 0 && o + 22 <= out.size())
                 put16(o + 20,
@@ -385,6 +391,7 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
     constexpr int kScenarios = 300;
     TempDir dir;
     std::size_t renumbered = 0;
+    std::size_t joined = 0;
     for (int scenario = 0; scenario < kScenarios && !HasFailure(); ++scenario) {
         SCOPED_TRACE("scenario " + std::to_string(scenario));
         Generator gen(0x5eed0000u + static_cast<std::uint32_t>(scenario));
@@ -461,17 +468,22 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                         merged.push_back(&inputs[n]);
                         sources.push_back(&inputs[n].lumps());
                     }
-                    renumberTextureDirectories(out, *run, merged);
-                    ref.renumberTextures(sources);
-                    if (indexSize == 0) renumbered += !ref.renewed.empty();
+                    mergeTextureDirectories(out, *run, merged);
+                    ref.mergeTextureDirectories(sources);
+                    if (indexSize == 0) {
+                        renumbered += !ref.renewed.empty();
+                        joined += ref.joinedDirectories > 0;
+                    }
                     ASSERT_TRUE(sameOutput(out, ref)) << "after the renumbering";
                 }
                 checkCompaction(out, ref, dir);
             }
         }
     }
-    // The generator must go on making directories that the run renumbers.
+    // The generator must go on making directories that the run renumbers,
+    // and later directories that join the kept ones.
     EXPECT_GT(renumbered, 0u);
+    EXPECT_GT(joined, 0u);
 }
 
 // A kept patch list, then an input whose patch list and TEXTURE2 are
@@ -495,8 +507,8 @@ bool renumbersLikeThePlainRule(const Bytes& keptList, const Bytes& sourceList, c
         sources.push_back(&in.lumps());
     }
     run.finish();
-    renumberTextureDirectories(out, run, merged);
-    ref.renumberTextures(sources);
+    mergeTextureDirectories(out, run, merged);
+    ref.mergeTextureDirectories(sources);
     EXPECT_TRUE(sameOutput(out, ref));
     return !ref.renewed.empty();
 }

@@ -22,15 +22,15 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
         run.merge(input, allowDuplicates);
         // The output's entries hold what they need of the input: its entry
-        // list goes now, but for the patch list the renumbering reads.
-        input = allowDuplicates ? WadFile() : patchListOf(input);
+        // list goes now, but for the entries the texture pass reads.
+        input = allowDuplicates ? WadFile() : textureEntriesOf(input);
     }
     run.finish();
     // With duplicates kept, every input's patch list is in the output.
     if (!allowDuplicates) {
         std::vector<const WadFile*> merged;
         for (const WadFile& input : inputs) merged.push_back(&input);
-        renumberTextureDirectories(output, run, merged);
+        mergeTextureDirectories(output, run, merged);
     }
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);
