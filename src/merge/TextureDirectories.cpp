@@ -1,14 +1,16 @@
 #include "merge/TextureDirectories.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "merge/HashTable.h"
 #include "merge/Hashing.h"
+#include "merge/NameSet.h"
+#include "wad/MappedBlock.h"
 #include "wad/WadError.h"
 #include "wad/WadFormat.h"
 
@@ -17,19 +19,29 @@ namespace lumpweld {
 namespace {
 
 constexpr std::size_t kPatchNames = 0;
+// How many records ahead the slots of names are fetched.
+constexpr std::uint32_t kPrefetchDistance = 16;
+// The most names room is reserved for before they come.
+constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 22;
 // The texture directories among textureDirectoryNames: TEXTURE1, TEXTURE2.
 constexpr std::size_t kFirstDirectory = 1;
 constexpr std::size_t kDirectoryCount = textureDirectoryNames.size() - kFirstDirectory;
 
 // A name as engines look it up: its bytes up to the first zero byte, ASCII
-// letters in upper case.
+// letters in upper case; byte i of the name in bits 8i to 8i + 7. All eight
+// bytes at once: the first zero byte, and the letters, are found by the
+// carries of byte-wise sums that never reach the next byte.
 std::uint64_t lookupKey(const std::uint8_t* name) {
-    LumpName key{};
-    for (std::size_t i = 0; i < key.size() && name[i] != 0; ++i)
-        key[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<std::uint8_t>(name[i] - 'a' + 'A') : name[i];
-    std::uint64_t packed;
-    std::memcpy(&packed, key.data(), sizeof packed);
-    return packed;
+    constexpr std::uint64_t kLow = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t v = 0;
+    for (std::size_t i = kNameLength; i-- > 0;) v = v << 8 | name[i];
+    // The lowest byte whose high bit this sets is the first zero byte.
+    const std::uint64_t zero = (v - kLow) & ~v & kHigh;
+    if (zero != 0) v &= ((zero & (~zero + 1)) >> 7) - 1;
+    const std::uint64_t low = v & ~kHigh;
+    const std::uint64_t letter = (low + kLow * (0x80 - 'a')) & ~(low + kLow * (0x80 - 'z' - 1)) & ~v & kHigh;
+    return v - (letter >> 2);
 }
 
 std::uint64_t lookupKey(const LumpName& name) {
@@ -138,13 +150,16 @@ class DoomDirectory {
         const std::int64_t count = readI32le(bytes.data());
         if (count < 0 || !rangeFits(kTextureCountSize, std::int64_t{kTextureOffsetSize} * count, size))
             return std::nullopt;
-        const DoomDirectory directory(bytes, static_cast<std::uint32_t>(count));
+        DoomDirectory directory(bytes, static_cast<std::uint32_t>(count));
+        std::int64_t end = 0;
         for (std::uint32_t t = 0; t < directory.count(); ++t) {
             const std::int64_t o = readI32le(directory.offsetField(t));
             if (!rangeFits(o, kTextureHeaderSize, size)) return std::nullopt;
             const std::int64_t p = readI16le(bytes.data() + o + kTexturePatchCountAt);
             if (p < 0 || !rangeFits(o + kTextureHeaderSize, std::int64_t{kPatchFieldSize} * p, size))
                 return std::nullopt;
+            directory.ordered_ = directory.ordered_ && o >= end;
+            end = o + kTextureHeaderSize + kPatchFieldSize * p;
         }
         return directory;
     }
@@ -171,6 +186,9 @@ class DoomDirectory {
     }
     // The key of the texture's name, the record's first bytes.
     std::uint64_t key(std::uint32_t t) const { return lookupKey(bytes_->data() + offset(t)); }
+    // Whether each record begins where the one before ends or after, as
+    // tools write them: then no two share a byte.
+    bool ordered() const { return ordered_; }
 
    private:
     DoomDirectory(const std::vector<std::uint8_t>& bytes, std::uint32_t count)
@@ -181,6 +199,7 @@ class DoomDirectory {
 
     const std::vector<std::uint8_t>* bytes_;
     std::uint32_t count_;
+    bool ordered_ = true;
 };
 
 // The patch-number fields of the records that start at given positions, each
@@ -224,20 +243,11 @@ class FieldSweep {
     LargeTable<std::uint32_t> link_;
 };
 
-// Calls visit(t, at) for each patch-number field at of the textures t that
-// records lists, in that order, field after field.
-template <class Visit>
-void forEachField(const DoomDirectory& directory, const std::vector<std::uint32_t>& records, Visit visit) {
-    for (std::uint32_t t : records)
-        for (std::uint32_t k = 0, at = directory.firstField(t); k < directory.patches(t);
-             ++k, at += FieldSweep::kStep)
-            visit(t, at);
-}
-
-// Whether no two patch numbers of those textures share a byte, as tools
-// write directories. It stops at the first two that do, so it costs at most
-// the directory's size.
+// Whether no two patch numbers of those textures, listed in directory order,
+// share a byte. Unless the directory is ordered, it stops at the first two
+// that do, so it costs at most the directory's size.
 bool fieldsApart(const DoomDirectory& directory, const std::vector<std::uint32_t>& records) {
+    if (directory.ordered()) return true;
     std::vector<bool> taken(directory.bytes().size());
     for (std::uint32_t t : records)
         for (std::uint32_t k = 0, at = directory.firstField(t); k < directory.patches(t);
@@ -311,16 +321,16 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
     if (fieldsApart(*directory, records)) {
         // Each field is met once: one walk in record order, without the
         // sweep's tables.
-        bool fits = true;
-        forEachField(*directory, records, [&](std::uint32_t, std::uint32_t at) {
-            const std::uint32_t n = fits ? numberAt(at) : 0;
-            fits = fits && n <= kLargestPatchNumber;
-            writeU16le(out.data() + at, static_cast<std::uint16_t>(n));
-        });
-        if (!fits) {
-            kept.truncate(keptSize);
-            return std::nullopt;
-        }
+        for (std::uint32_t t : records)
+            for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
+                 ++k, at += FieldSweep::kStep) {
+                const std::uint32_t n = numberAt(at);
+                if (n > kLargestPatchNumber) {
+                    kept.truncate(keptSize);
+                    return std::nullopt;
+                }
+                writeU16le(out.data() + at, static_cast<std::uint16_t>(n));
+            }
         return out == bytes ? std::nullopt : std::optional(std::move(out));
     }
 
@@ -391,7 +401,11 @@ struct KeptDirectory {
     // Whether later directories can join it, and the records they gave it,
     // copied and renumbered, back to back.
     bool joinable = false;
-    std::vector<std::uint8_t> joined;
+    // Zeroed by the kernel as it is first touched, and grown without copies:
+    // the records are written into it once, and the whole directory later
+    // built around them in place.
+    MappedBlock joined;
+    std::size_t joinedSize = 0;
     std::vector<std::uint32_t> joinedAt;
 
     const std::vector<std::uint8_t>& read(const WadFile& output) {
@@ -401,29 +415,39 @@ struct KeptDirectory {
 
     // The size its bytes will have with j more records of size bytes.
     std::uint64_t grownSize(std::uint64_t j, std::uint64_t size) const {
-        return bytes->size() + kTextureOffsetSize * (joinedAt.size() + j) + joined.size() + size;
+        return bytes->size() + kTextureOffsetSize * (joinedAt.size() + j) + joinedSize + size;
+    }
+
+    // Room for size more bytes of records; where they go.
+    std::uint8_t* append(std::size_t size) {
+        if (joinedSize + size > joined.size()) joined.resize(std::max(joinedSize + size, 2 * joined.size()));
+        joinedSize += size;
+        return joined.data() + joinedSize - size;
     }
 
     // Its count grows by the joined records, whose offsets follow the old
     // ones; the old records, which all lie after the old offset table, move
-    // on by the new offsets.
-    std::vector<std::uint8_t> joinedBytes(const DoomDirectory& old) const {
-        const std::size_t table = kTextureCountSize + kTextureOffsetSize * (old.count() + joinedAt.size());
+    // on by the new offsets. Built where the joined records lie; gives the
+    // block and the directory's size.
+    std::pair<MappedBlock, std::size_t> takeJoinedBytes(const DoomDirectory& old) {
+        const std::size_t count = old.count() + joinedAt.size();
+        const std::size_t table = kTextureCountSize + kTextureOffsetSize * count;
+        const std::size_t body = old.bytes().size() - old.tableEnd();
+        const std::size_t size = table + body + joinedSize;
+        if (joined.size() < size) joined.resize(size);
+        std::uint8_t* out = joined.data();
+        std::memmove(out + table + body, out, joinedSize);
+        std::memcpy(out + table, old.bytes().data() + old.tableEnd(), body);
+        writeU32le(out, static_cast<std::uint32_t>(count));
         const auto shift = static_cast<std::uint32_t>(kTextureOffsetSize * joinedAt.size());
-        const auto first = static_cast<std::uint32_t>(old.bytes().size() + shift);
-        std::vector<std::uint8_t> out(table);
-        out.reserve(static_cast<std::size_t>(grownSize(0, 0)));
-        writeU32le(out.data(), static_cast<std::uint32_t>(old.count() + joinedAt.size()));
-        std::uint8_t* offsets = out.data() + kTextureCountSize;
-        for (std::uint32_t t = 0; t < old.count(); ++t, offsets += kTextureOffsetSize)
-            writeU32le(offsets, old.offset(t) + shift);
+        std::uint8_t* offset = out + kTextureCountSize;
+        for (std::uint32_t t = 0; t < old.count(); ++t, offset += kTextureOffsetSize)
+            writeU32le(offset, old.offset(t) + shift);
         for (std::uint32_t at : joinedAt) {
-            writeU32le(offsets, first + at);
-            offsets += kTextureOffsetSize;
+            writeU32le(offset, static_cast<std::uint32_t>(table + body + at));
+            offset += kTextureOffsetSize;
         }
-        out.insert(out.end(), old.bytes().begin() + old.tableEnd(), old.bytes().end());
-        out.insert(out.end(), joined.begin(), joined.end());
-        return out;
+        return {std::move(joined), size};
     }
 };
 
@@ -437,91 +461,117 @@ struct KeptDirectory {
 // directory would grow past the format's entry size.
 void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile*>& merged, KeptList& kept,
                           std::array<KeptDirectory, kDirectoryCount>& directories) {
-    std::array<LumpName, kDirectoryCount> names;
-    for (std::size_t d = 0; d < kDirectoryCount; ++d)
-        names[d] = makeLumpName(textureDirectoryNames[kFirstDirectory + d]);
-    // Nothing is read when no input has a directory to give.
-    const auto gives = [&](std::size_t from, std::size_t d) {
-        return directories[d].at >= 0 && directories[d].from != static_cast<std::int32_t>(from) &&
-               firstInputEntry(*merged[from], names[d]) >= 0;
+    // The later directories, in the order they join: each input's first
+    // TEXTURE1, then its first TEXTURE2. Nothing is read when there is none.
+    struct Later {
+        std::size_t from;
+        std::size_t kept;
+        const LumpEntry* entry;
     };
-    bool any = false;
-    for (std::size_t from = 0; from < merged.size() && !any; ++from)
-        for (std::size_t d = 0; d < kDirectoryCount; ++d) any = any || gives(from, d);
-    if (!any) return;
+    std::vector<Later> later;
+    for (std::size_t from = 0; from < merged.size(); ++from)
+        for (std::size_t d = 0; d < kDirectoryCount; ++d) {
+            const std::int64_t at =
+                firstInputEntry(*merged[from], makeLumpName(textureDirectoryNames[kFirstDirectory + d]));
+            if (directories[d].at >= 0 && directories[d].from != static_cast<std::int32_t>(from) && at >= 0)
+                later.push_back({from, d, &merged[from]->lumps()[static_cast<std::size_t>(at)]});
+        }
+    if (later.empty()) return;
+
+    // Room for the names of all, reserved once: at most the counts the
+    // later directories give.
+    std::uint64_t names = 0;
+    for (const Later& l : later) {
+        std::uint8_t count[kTextureCountSize];
+        if (l.entry->size >= static_cast<std::int32_t>(kTextureCountSize) &&
+            l.entry->data.read(count, sizeof count))
+            names += std::min<std::uint64_t>(static_cast<std::uint32_t>(std::max(readI32le(count), 0)),
+                                             static_cast<std::uint32_t>(l.entry->size) / kTextureOffsetSize);
+    }
 
     // The names the output defines: those of both kept directories that parse.
-    std::unordered_set<std::uint64_t, SeededKeyHash> defined;
-    for (KeptDirectory& target : directories) {
+    ExactNameSet defined;
+    for (std::size_t d = 0; d < kDirectoryCount; ++d) {
+        KeptDirectory& target = directories[d];
         if (target.at < 0) continue;
         const std::optional<DoomDirectory> directory = DoomDirectory::parse(target.read(output));
         if (!directory) continue;
         target.joinable = true;
+        names += directory->count();
         for (std::uint32_t t = 0; t < directory->count(); ++t) {
-            defined.insert(directory->key(t));
             // A record inside the offset table would move as the table grows.
             target.joinable = target.joinable && directory->offset(t) >= directory->tableEnd();
         }
     }
+    defined.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(names, kReserveLimit)));
+    for (KeptDirectory& target : directories) {
+        if (!target.bytes) continue;
+        const std::optional<DoomDirectory> directory = DoomDirectory::parse(*target.bytes);
+        if (!directory) continue;
+        for (std::uint32_t t = 0; t < directory->count(); ++t) defined.insert(directory->key(t));
+    }
 
-    for (std::size_t from = 0; from < merged.size(); ++from) {
-        const WadFile& input = *merged[from];
-        std::optional<PatchList> source;
-        bool sourceRead = false;
-        for (std::size_t d = 0; d < kDirectoryCount; ++d) {
-            KeptDirectory& target = directories[d];
-            if (!target.joinable || !gives(from, d)) continue;
-            if (!sourceRead) {
-                source = patchListOfInput(input);
-                sourceRead = true;
-            }
-            if (!source) break;
-            const std::vector<std::uint8_t> bytes =
-                input.lumpBytes(static_cast<std::uint32_t>(firstInputEntry(input, names[d])));
-            const std::optional<DoomDirectory> directory = DoomDirectory::parse(bytes);
-            if (!directory) continue;
-            const bool listed = visitEachFieldOnce(*directory, allRecords(*directory), [&](std::uint32_t at) {
-                const std::int16_t n = readI16le(bytes.data() + at);
-                return n >= 0 && static_cast<std::size_t>(n) < source->names.size();
-            });
-            if (!listed) continue;
+    std::optional<PatchList> source;
+    std::size_t sourceFrom = merged.size();
+    for (const auto& [from, d, entry] : later) {
+        KeptDirectory& target = directories[d];
+        if (!target.joinable) continue;
+        // An input's two directories share its first patch list.
+        if (sourceFrom != from) {
+            source = patchListOfInput(*merged[from]);
+            sourceFrom = from;
+        }
+        if (!source) continue;
+        const std::vector<std::uint8_t> bytes = entry->data.bytes(entry->size);
+        const std::optional<DoomDirectory> directory = DoomDirectory::parse(bytes);
+        if (!directory) continue;
+        const bool listed = visitEachFieldOnce(*directory, allRecords(*directory), [&](std::uint32_t at) {
+            const std::int16_t n = readI16le(bytes.data() + at);
+            return n >= 0 && static_cast<std::size_t>(n) < source->names.size();
+        });
+        if (!listed) continue;
 
-            // The first record of each name not defined yet.
-            std::vector<std::uint32_t> joining;
-            for (std::uint32_t t = 0; t < directory->count(); ++t)
-                if (defined.insert(directory->key(t)).second) joining.push_back(t);
-            if (joining.empty()) continue;
-            // Numbers are never above the limit of 16 bits once source's list
-            // holds them; what the kept list gives them may be.
-            const auto keptNumber = [&](std::uint32_t at) {
-                const auto n = static_cast<std::uint32_t>(readI16le(bytes.data() + at));
-                return kept.numberOf(source->names[n], n);
-            };
-            // As in the renumbering, a field met again gets the number it got
-            // before and appends nothing: one visit of each field decides the
-            // appends and the limit, and the copies then take their numbers.
-            const std::size_t keptSize = kept.size();
-            if (!visitEachFieldOnce(*directory, joining, [&](std::uint32_t at) {
-                    return keptNumber(at) <= kLargestPatchNumber;
-                })) {
-                kept.truncate(keptSize);
-                for (std::uint32_t t : joining) defined.erase(directory->key(t));
-                continue;
-            }
-            std::uint64_t size = 0;
-            for (std::uint32_t t : joining) size += directory->recordSize(t);
-            checkEntrySize(target.grownSize(joining.size(), size));
+        // The first record of each name not defined yet.
+        std::vector<std::uint32_t> joining;
+        defined.reserve(defined.size() + directory->count());
+        for (std::uint32_t t = 0; t < directory->count(); ++t) {
+            if (t + kPrefetchDistance < directory->count())
+                defined.prefetch(directory->key(t + kPrefetchDistance));
+            if (defined.insert(directory->key(t))) joining.push_back(t);
+        }
+        if (joining.empty()) continue;
+        // Numbers are never above the limit of 16 bits once source's list
+        // holds them; what the kept list gives them may be. A number's
+        // answer stays the same while no name is taken back, so each is
+        // looked up once.
+        constexpr std::uint32_t kUnknown = UINT32_MAX;
+        std::vector<std::uint32_t> answers(source->names.size(), kUnknown);
+        const auto keptNumber = [&](std::uint32_t at) {
+            const auto n = static_cast<std::uint32_t>(readI16le(bytes.data() + at));
+            if (answers[n] == kUnknown) answers[n] = kept.numberOf(source->names[n], n);
+            return answers[n];
+        };
+        // As in the renumbering, a field met again gets the number it got
+        // before and appends nothing: one visit of each field decides the
+        // appends and the limit, and the copies then take their numbers.
+        const std::size_t keptSize = kept.size();
+        if (!visitEachFieldOnce(*directory, joining,
+                                [&](std::uint32_t at) { return keptNumber(at) <= kLargestPatchNumber; })) {
+            kept.truncate(keptSize);
+            for (std::uint32_t t : joining) defined.erase(directory->key(t));
+            continue;
+        }
+        std::uint64_t size = 0;
+        for (std::uint32_t t : joining) size += directory->recordSize(t);
+        checkEntrySize(target.grownSize(joining.size(), size));
 
-            for (std::uint32_t t : joining) {
-                const auto start = static_cast<std::uint32_t>(target.joined.size());
-                const auto begin = bytes.begin() + directory->offset(t);
-                target.joined.insert(target.joined.end(), begin, begin + directory->recordSize(t));
-                target.joinedAt.push_back(start);
-                for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
-                     ++k, at += kPatchFieldSize)
-                    writeU16le(target.joined.data() + start + (at - directory->offset(t)),
-                               static_cast<std::uint16_t>(keptNumber(at)));
-            }
+        for (std::uint32_t t : joining) {
+            target.joinedAt.push_back(static_cast<std::uint32_t>(target.joinedSize));
+            std::uint8_t* copy = target.append(directory->recordSize(t));
+            std::memcpy(copy, bytes.data() + directory->offset(t), directory->recordSize(t));
+            for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
+                 ++k, at += kPatchFieldSize)
+                writeU16le(copy + (at - directory->offset(t)), static_cast<std::uint16_t>(keptNumber(at)));
         }
     }
 }
@@ -583,13 +633,13 @@ void mergeTextureDirectories(WadFile& output, const MergeRun& run,
     joinLaterDirectories(output, merged, kept, directories);
 
     for (KeptDirectory& directory : directories) {
+        const auto at = static_cast<std::uint32_t>(directory.at);
         if (!directory.joinedAt.empty()) {
-            const std::optional<DoomDirectory> old = DoomDirectory::parse(*directory.bytes);
-            directory.bytes = directory.joinedBytes(*old);
-        } else if (!directory.renumbered) {
-            continue;
+            auto [block, size] = directory.takeJoinedBytes(*DoomDirectory::parse(*directory.bytes));
+            output.setLumpData(at, std::move(block), size);
+        } else if (directory.renumbered) {
+            output.setLumpData(at, std::move(*directory.bytes));
         }
-        output.setLumpData(static_cast<std::uint32_t>(directory.at), std::move(*directory.bytes));
     }
     if (kept.grew()) output.setLumpData(static_cast<std::uint32_t>(keptAt), kept.bytes(keptBytes));
 }
