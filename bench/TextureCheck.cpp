@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "wad/WadFile.h"
@@ -82,9 +83,12 @@ Defined definedBy(const std::string& path) {
             std::vector<std::string> drawn;
             for (std::int64_t k = 0; k < p; ++k) {
                 const std::int16_t n = lumpweld::readI16le(d.data() + at + 22 + 10 * k + 4);
-                drawn.push_back(n >= 0 && static_cast<std::size_t>(n) < patches.size()
-                                    ? patches[static_cast<std::size_t>(n)]
-                                    : "#" + std::to_string(n));
+                std::string patch(1, '#');
+                if (n >= 0 && static_cast<std::size_t>(n) < patches.size())
+                    patch = patches[static_cast<std::size_t>(n)];
+                else
+                    patch += std::to_string(n);
+                drawn.push_back(std::move(patch));
             }
             defined.textures.emplace(keyAt(d.data() + at), std::move(drawn));
         }
