@@ -174,6 +174,8 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     const auto takeMapData = [&](std::uint64_t& i) {
         for (; i + 1 < count && entries[i + 1].mapData; ++i) ++out_.discardedCount;
     };
+    // The script sources of the last map kept go in as its map data.
+    MapRun kept;
     for (std::uint64_t i = 0; i < count; ++i) {
         // Tables of a large output lie far outside the cache, and each new
         // name touches a random slot of the name index and of the name set:
@@ -181,14 +183,30 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
-        if (!add(e, allowDuplicates, e.mapData, anchors)) {
-            if (!e.mapData) noteDirectoryOrigin(e.name);
+        const bool mapData = e.mapData || i == kept.scripts || i == kept.source;
+        const bool discarded = add(e, allowDuplicates, mapData, anchors);
+        // Only an entry followed by map data can own a run.
+        MapRun run;
+        const bool ownsRun =
+            !mapData && i + 1 < count && entries[i + 1].mapData && findMapRun(entries, i, run);
+        if (!discarded) {
+            if (!mapData) {
+                noteDirectoryOrigin(e.name);
+                noteMapInfoOrigin(e.name);
+            }
+            if (ownsRun) kept = run;
             continue;
         }
         // A discarded marker takes its own map with it, and nothing else: a
-        // UDMF map through its ENDMAP, any other map as far as its map data
-        // goes. Each entry taken counts as discarded.
+        // map with map data through its script sources and GL nodes, a UDMF
+        // map through its ENDMAP, any other map as far as its map data goes.
+        // Each entry taken counts as discarded.
         ++out_.discardedCount;
+        if (ownsRun) {
+            out_.discardedCount += static_cast<std::int32_t>(run.end - i - 1);
+            i = run.end - 1;
+            continue;
+        }
         if (i + 1 < count && opensUdmfMap(e, entries[i + 1])) {
             static const LumpName endmap = makeLumpName(udmfLastName);
             // The reader marks a UDMF map only where its ENDMAP follows.
@@ -220,6 +238,11 @@ void MergeRun::noteDirectoryOrigin(const LumpName& name) {
     const std::uint64_t key = nameKey(name);
     for (std::size_t d = 0; d < keys.size(); ++d)
         if (key == keys[d] && directoryOrigins_[d] < 0) directoryOrigins_[d] = mergesDone_;
+}
+
+void MergeRun::noteMapInfoOrigin(const LumpName& name) {
+    static const std::uint64_t key = nameKey(makeLumpName(mapInfoName));
+    if (mapInfoOrigin_ < 0 && nameKey(name) == key) mapInfoOrigin_ = mergesDone_;
 }
 
 }  // namespace lumpweld

@@ -28,6 +28,8 @@ class MergeRun {
     // the first entry under the name textureDirectoryNames[which] (PNAMES,
     // TEXTURE1, TEXTURE2) as no map data; -1 when none did.
     std::int32_t directoryOrigin(std::size_t which) const { return directoryOrigins_[which]; }
+    // The same for the first UMAPINFO added as no map data.
+    std::int32_t mapInfoOrigin() const { return mapInfoOrigin_; }
     // Puts the entries that wait before closing entries into place. Until then
     // the output's entry list lacks them; its namespace-end table, its counts
     // and the position of every later add are as if they were in place.
@@ -47,6 +49,7 @@ class MergeRun {
     void insertLump(LumpEntry entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
     void noteDirectoryOrigin(const LumpName& name);
+    void noteMapInfoOrigin(const LumpName& name);
     void prefetchName(const LumpName& name) const;
 
     WadFile& out_;
@@ -69,8 +72,10 @@ class MergeRun {
     ExactNameSet names_;
     bool namesReady_ = false;
 
-    // What directoryOrigin() gives, and the number of merges so far.
+    // What directoryOrigin() and mapInfoOrigin() give, and the number of
+    // merges so far.
     std::array<std::int32_t, textureDirectoryNames.size()> directoryOrigins_{-1, -1, -1};
+    std::int32_t mapInfoOrigin_ = -1;
     std::int32_t mergesDone_ = 0;
 };
 
