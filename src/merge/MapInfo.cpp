@@ -111,6 +111,7 @@ class MapInfoParser {
                     lex_ = c == '/' ? Lex::lineComment : Lex::blockComment;
                 } else {
                     wordByte('/');
+                    lex_ = Lex::word;
                     inWord(c);
                 }
                 return;
