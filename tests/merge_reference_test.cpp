@@ -75,8 +75,7 @@ const std::vector<std::string> kUdmfInside = {"ZNODES",  "SCRIPTS", "DIALOGUE", 
 // UDMF markers that are names a map's run may hold.
 const std::vector<std::string> kUdmfOddMarkers = {"BEHAVIOR", "SCRIPTS", "WADCSRC", "GL_MAP01", "THINGS"};
 // Names that come close to a map's script sources.
-const std::vector<std::string> kScriptLookalikes = {"SCRIPTS2", "SCRIPTS\0X"s, "scripts", "WADCSRC\0Z"s,
-                                                    "SCRIPT"};
+const std::vector<std::string> kScriptLookalikes = {"SCRIPTS2", "SCRIPTSX", "scripts", "WADCSRCZ", "SCRIPT"};
 const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
                                            "GL_PVS",  "GL_VERTX", "GL_X"};
 const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};

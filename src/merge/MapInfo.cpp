@@ -49,10 +49,10 @@ class MapInfoParser {
     template <class OnBlock>
     bool feed(const std::uint8_t* bytes, std::size_t size, OnBlock&& onBlock) {
         for (std::size_t i = 0; i < size && !failed_; ++i) {
-            // Runs of white space between tokens, outside every block, are
-            // most of a large lump: they go by without the steps below.
-            if (lex_ == Lex::space && !keeping_) {
+            if (lex_ == Lex::space) {
+                const std::size_t from = i;
                 while (i < size && bytes[i] <= kSpaceMax) ++i;
+                if (keeping_) block_.insert(block_.end(), bytes + from, bytes + i);
                 if (i == size) break;
             }
             const std::uint8_t c = bytes[i];
