@@ -266,6 +266,14 @@ void joinMapInfo(WadFile& output, const MergeRun& run, const std::vector<const W
     const std::int64_t keptAt = firstMapInfo(output, true);
     const std::int32_t keptFrom = run.mapInfoOrigin();
     if (keptAt < 0 || keptFrom < 0) return;
+    // The later lumps: the first UMAPINFO of each other input, in merge order.
+    std::vector<const LumpEntry*> later;
+    for (std::size_t from = 0; from < merged.size(); ++from) {
+        const std::int64_t at = firstMapInfo(*merged[from], false);
+        if (static_cast<std::int32_t>(from) != keptFrom && at >= 0)
+            later.push_back(&merged[from]->lumps()[static_cast<std::size_t>(at)]);
+    }
+    if (later.empty()) return;
     const LumpEntry& kept = output.lumps()[static_cast<std::size_t>(keptAt)];
     KeySet defined;
     if (!parses(kept, nullptr, false,
@@ -277,25 +285,22 @@ void joinMapInfo(WadFile& output, const MergeRun& run, const std::vector<const W
     const auto room = static_cast<std::size_t>(INT32_MAX - kept.size);
     std::vector<std::uint8_t> joined;
     std::vector<std::string> added;
-    for (std::size_t from = 0; from < merged.size(); ++from) {
-        if (static_cast<std::int32_t>(from) == keptFrom) continue;
-        const std::int64_t at = firstMapInfo(*merged[from], false);
-        if (at < 0) continue;
+    for (const LumpEntry* lump : later) {
         // A lump that does not parse adds nothing: what it added so far is
         // taken back.
         const std::size_t mark = joined.size();
         added.clear();
         bool tooLarge = false;
-        const bool ok = parses(merged[from]->lumps()[static_cast<std::size_t>(at)], &defined, true,
-                               [&](std::string& key, std::vector<std::uint8_t>& block) {
-                                   tooLarge = tooLarge || room - joined.size() < 1 + block.size();
-                                   if (!tooLarge) {
-                                       joined.push_back('\n');
-                                       joined.insert(joined.end(), block.begin(), block.end());
-                                   }
-                                   added.push_back(key);
-                                   defined.insert(std::move(key));
-                               });
+        const bool ok =
+            parses(*lump, &defined, true, [&](std::string& key, std::vector<std::uint8_t>& block) {
+                tooLarge = tooLarge || room - joined.size() < 1 + block.size();
+                if (!tooLarge) {
+                    joined.push_back('\n');
+                    joined.insert(joined.end(), block.begin(), block.end());
+                }
+                added.push_back(key);
+                defined.insert(std::move(key));
+            });
         if (ok && tooLarge) throw WadError(kErrorSaving);
         if (!ok) {
             joined.resize(mark);
