@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -245,13 +246,20 @@ bool parses(const LumpEntry& entry, const KeySet* known, bool collect, OnBlock&&
     return parser.finish();
 }
 
+std::uint64_t nameKey(const LumpName& name) {
+    std::uint64_t key;
+    std::memcpy(&key, name.data(), sizeof key);
+    return key;
+}
+
 // The first entry named UMAPINFO, -1 for none; in the output, the first that
 // is no map data.
 std::int64_t firstMapInfo(const WadFile& wad, bool skipMapData) {
-    static const LumpName name = makeLumpName(mapInfoName);
+    static const std::uint64_t key = nameKey(makeLumpName(mapInfoName));
     const std::vector<LumpEntry>& lumps = wad.lumps();
     for (std::size_t i = 0; i < lumps.size(); ++i)
-        if (lumps[i].name == name && !(skipMapData && lumps[i].mapData)) return static_cast<std::int64_t>(i);
+        if (nameKey(lumps[i].name) == key && !(skipMapData && lumps[i].mapData))
+            return static_cast<std::int64_t>(i);
     return -1;
 }
 
@@ -263,9 +271,10 @@ void keepMapInfoOf(const WadFile& input, WadFile& kept) {
 }
 
 void joinMapInfo(WadFile& output, const MergeRun& run, const std::vector<const WadFile*>& merged) {
-    const std::int64_t keptAt = firstMapInfo(output, true);
     const std::int32_t keptFrom = run.mapInfoOrigin();
-    if (keptAt < 0 || keptFrom < 0) return;
+    if (keptFrom < 0) return;
+    const std::int64_t keptAt = firstMapInfo(output, true);
+    if (keptAt < 0) return;
     // The later lumps: the first UMAPINFO of each other input, in merge order.
     std::vector<const LumpEntry*> later;
     for (std::size_t from = 0; from < merged.size(); ++from) {

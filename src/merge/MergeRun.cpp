@@ -23,7 +23,8 @@ std::uint64_t nameKey(const LumpName& name) {
 
 }  // namespace
 
-MergeRun::MergeRun(WadFile& output) : out_(output), store_(output.editLumps()) {
+MergeRun::MergeRun(WadFile& output)
+    : out_(output), store_(output.editLumps()), mapInfoKey_(nameKey(makeLumpName(mapInfoName))) {
     // A copied container carries no table; rebuild it before the first add.
     if (out_.namespaceEnds.size() != kNamespaceCount) out_.computeNamespaceEnds();
 }
@@ -184,17 +185,17 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
         const bool mapData = e.mapData || i == kept.scripts || i == kept.source;
-        const bool discarded = add(e, allowDuplicates, mapData, anchors);
         // Only an entry followed by map data can own a run.
         MapRun run;
-        const bool ownsRun =
-            !mapData && i + 1 < count && entries[i + 1].mapData && findMapRun(entries, i, run);
-        if (!discarded) {
+        const auto ownsRun = [&] {
+            return i + 1 < count && entries[i + 1].mapData && findMapRun(entries, i, run);
+        };
+        if (!add(e, allowDuplicates, mapData, anchors)) {
             if (!mapData) {
                 noteDirectoryOrigin(e.name);
-                noteMapInfoOrigin(e.name);
+                if (mapInfoOrigin_ < 0 && nameKey(e.name) == mapInfoKey_) mapInfoOrigin_ = mergesDone_;
+                if (ownsRun()) kept = run;
             }
-            if (ownsRun) kept = run;
             continue;
         }
         // A discarded marker takes its own map with it, and nothing else: a
@@ -202,7 +203,7 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         // map through its ENDMAP, any other map as far as its map data goes.
         // Each entry taken counts as discarded.
         ++out_.discardedCount;
-        if (ownsRun) {
+        if (ownsRun()) {
             out_.discardedCount += static_cast<std::int32_t>(run.end - i - 1);
             i = run.end - 1;
             continue;
@@ -238,11 +239,6 @@ void MergeRun::noteDirectoryOrigin(const LumpName& name) {
     const std::uint64_t key = nameKey(name);
     for (std::size_t d = 0; d < keys.size(); ++d)
         if (key == keys[d] && directoryOrigins_[d] < 0) directoryOrigins_[d] = mergesDone_;
-}
-
-void MergeRun::noteMapInfoOrigin(const LumpName& name) {
-    static const std::uint64_t key = nameKey(makeLumpName(mapInfoName));
-    if (mapInfoOrigin_ < 0 && nameKey(name) == key) mapInfoOrigin_ = mergesDone_;
 }
 
 }  // namespace lumpweld

@@ -49,7 +49,6 @@ class MergeRun {
     void insertLump(LumpEntry entry, NamespaceTag tag);
     bool outputHasName(const LumpName& name);
     void noteDirectoryOrigin(const LumpName& name);
-    void noteMapInfoOrigin(const LumpName& name);
     void prefetchName(const LumpName& name) const;
 
     WadFile& out_;
@@ -76,6 +75,7 @@ class MergeRun {
     // merges so far.
     std::array<std::int32_t, textureDirectoryNames.size()> directoryOrigins_{-1, -1, -1};
     std::int32_t mapInfoOrigin_ = -1;
+    std::uint64_t mapInfoKey_;
     std::int32_t mergesDone_ = 0;
 };
 
