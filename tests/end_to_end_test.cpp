@@ -154,6 +154,76 @@ TEST(EndToEndMerge, NamespacesOfAllInputsAreJoined) {
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
 }
 
+// A spelling takes its plain name when any input of the run holds it, the
+// later ones too, with -d as well; a sprite entry whose views an earlier input
+// draws goes; C_END closes the colormaps.
+TEST(EndToEndMerge, SpellingsSpritesAndColormapsFollowTheWholeRun) {
+    TempDir dir;
+    WadBuilder()
+        .add("SS_START")
+        .add("TROOA0", "a0")
+        .addAll({"SS_END", "FF_START"})
+        .add("FLAT", "fa")
+        .addAll({"FF_END", "C_START"})
+        .add("BLUEMAP", "bm")
+        .add("C_END")
+        .write(dir / "a.wad");
+    WadBuilder()
+        .add("S_START")
+        .add("TROOA1", "a1")
+        .add("TROOB1", "b1")
+        .addAll({"S_END", "C_START"})
+        .add("GREENMAP", "gm")
+        .add("C_END")
+        .write(dir / "b.wad");
+    struct Case {
+        bool allowDuplicates;
+        WadBuilder expected;
+        int discarded;
+    };
+    const std::vector<Case> cases = {
+        {false,
+         WadBuilder()
+             .add("S_START")
+             .add("TROOA0", "a0")
+             .add("TROOB1", "b1")
+             .addAll({"S_END", "FF_START"})
+             .add("FLAT", "fa")
+             .addAll({"FF_END", "C_START"})
+             .add("BLUEMAP", "bm")
+             .add("GREENMAP", "gm")
+             .add("C_END"),
+         5},
+        {true,
+         WadBuilder()
+             .add("S_START")
+             .add("TROOA0", "a0")
+             .add("S_START")
+             .add("TROOA1", "a1")
+             .add("TROOB1", "b1")
+             .addAll({"S_END", "FF_START"})
+             .add("FLAT", "fa")
+             .addAll({"FF_END", "C_START"})
+             .add("BLUEMAP", "bm")
+             .add("C_START")
+             .add("GREENMAP", "gm")
+             .addAll({"C_END", "S_END", "C_END"}),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allowDuplicates ? "-d" : "no -d");
+        std::vector<std::string> args = {"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"};
+        if (c.allowDuplicates) args.insert(args.begin(), "-d");
+        RunResult r = runBinary(args, dir.path());
+        const Bytes expected = c.expected.build();
+        expectStreams(r,
+                      loading({"a.wad", "b.wad"}) + writing("out.wad") +
+                          summary(c.expected.lumps.size(), c.discarded, 0, expected.size()),
+                      0);
+        EXPECT_EQ(readFile(dir / "out.wad"), expected);
+    }
+}
+
 TEST(EndToEndMerge, AllowDuplicatesKeepsEveryEntryInInputOrder) {
     TempDir dir;
     WadBuilder().add("PLAYPAL", "1").add("MAP01").add("THINGS", "a").write(dir / "a.wad");

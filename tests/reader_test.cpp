@@ -58,10 +58,16 @@ TEST(ReaderNamespaces, TagsAndClosingEntries) {
          {11, 11, 11, 4, 4, 4, 11, 11, 4, 4, 11, 11},
          ends({{4, 10}})},
         {"any END closes whatever is open", {"S_START", "a", "P_END"}, {4, 4, 11}, ends({{4, 2}})},
-        {"C_END and F3_END are ordinary names; a START directly after records nothing",
-         {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END"},
-         {8, 8, 8, 8, 3, 3, 3, 11},
-         ends({{3, 7}})},
+        {"C_END closes, a name beginning with it too; F3_END is an ordinary name; a START directly after "
+         "records nothing",
+         {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END", "C_START", "c", "C_ENDX",
+          "c_end"},
+         {8, 8, 11, 11, 3, 3, 3, 11, 8, 8, 11, 11},
+         ends({{3, 7}, {8, 10}})},
+        {"C_END closes whatever is open, and C_EN does not close",
+         {"S_START", "s", "C_END", "C_START", "C_EN", "C"},
+         {4, 4, 11, 8, 8, 8},
+         ends({{4, 2}})},
         {"a namespace running to the last entry records nothing",
          {"A", "P_START", "p", "q"},
          {11, 5, 5, 5},
@@ -83,9 +89,9 @@ TEST(ReaderNamespaces, TagsAndClosingEntries) {
          ends({{8, 9}})},
         {"every END marker ends a namespace",
          {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START",
-          "P_END", "P_START", "P1_END", "P1_START", "P2_END"},
-         {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11},
-         ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}})},
+          "P_END", "P_START", "P1_END", "P1_START", "P2_END", "C_START", "C_END"},
+         {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11, 8, 11},
+         ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}, {8, 15}})},
     };
     for (const NamespaceCase& c : cases) {
         SCOPED_TRACE(c.what);
