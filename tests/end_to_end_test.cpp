@@ -383,15 +383,35 @@ void writeInputsAB(const TempDir& dir) {
 
 const std::string kRunAB = loading({"a.wad", "b.wad"});
 
-TEST(EndToEndOutput, OutputMayReplaceAnInput) {
-    TempDir dir;
-    writeInputsAB(dir);
-    FolderTree expected = folderTree(dir.path());
-    expected["a.wad"] = fileEntry(mergedAB());
+// The file at the output's name, or at the end of a link there, takes the
+// merge's bytes, however long it was; nothing else changes.
+TEST(EndToEndOutput, AnExistingTargetGetsReplaced) {
+    const struct {
+        const char* what;
+        const char* output;  // the name given to -o
+        const char* target;  // the file that takes the merge's bytes
+    } cases[] = {
+        {"an input", "a.wad", "a.wad"},
+        {"a longer file", "out.wad", "out.wad"},
+        {"a link to a longer file", "out.wad", "real/target.wad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeInputsAB(dir);
+        const fs::path target = dir / c.target;
+        if (!fs::exists(target)) {
+            fs::create_directories(target.parent_path());
+            writeFile(target, Bytes(5000, 0xAA));
+        }
+        if (std::string(c.output) != c.target) fs::create_symlink(c.target, dir / c.output);
+        FolderTree expected = folderTree(dir.path());
+        expected[c.target] = fileEntry(mergedAB());
 
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "a.wad"}, dir.path());
-    expectStreams(r, kRunAB + writing("a.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(folderTree(dir.path()), expected);
+        RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", c.output}, dir.path());
+        expectStreams(r, kRunAB + writing(c.output) + summary(3, 1, 0, 66), 0);
+        EXPECT_EQ(folderTree(dir.path()), expected);
+    }
 }
 
 TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
@@ -407,30 +427,6 @@ TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
         expectStreams(r, kRunAB + writing(name) + "Error saving file. : " + name + "\n", 1);
         EXPECT_EQ(folderTree(dir.path()), before);
     }
-}
-
-TEST(EndToEndOutput, LongerExistingOutputIsCut) {
-    TempDir dir;
-    writeInputsAB(dir);
-    writeFile(dir / "out.wad", Bytes(5000, 0xAA));
-
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
-    expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(readFile(dir / "out.wad"), mergedAB());
-}
-
-TEST(EndToEndOutput, SymbolicLinkOutputReplacesItsTarget) {
-    TempDir dir;
-    writeInputsAB(dir);
-    fs::create_directory(dir / "real");
-    writeFile(dir / "real" / "target.wad", Bytes(300, 0x55));
-    fs::create_symlink("real/target.wad", dir / "out.wad");
-    FolderTree expected = folderTree(dir.path());
-    expected["real/target.wad"] = fileEntry(mergedAB());
-
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
-    expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(folderTree(dir.path()), expected);
 }
 
 TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {

@@ -110,7 +110,7 @@ std::vector<WadFile> loadInputs(const std::vector<std::vector<Lump>>& inputs) {
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         WadBuilder b;
         for (const Lump& l : inputs[n]) b.add(l.name, l.data);
-        loaded.push_back(loadBytes(b.build(), n > 0));
+        loaded.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
     }
     return loaded;
 }

@@ -124,7 +124,7 @@ std::vector<WadFile> loadInputs(const std::vector<Input>& inputs) {
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         WadBuilder b;
         for (const L& l : inputs[n]) b.add(l.name, std::string(l.size, static_cast<char>('a' + n)));
-        loaded.push_back(loadBytes(b.build(), n > 0));
+        loaded.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
     }
     return loaded;
 }
@@ -689,7 +689,7 @@ TEST(MergeRules, AMergeOfItsOwnDecidesFromTheOutputAndTheSource) {
                                               {{"S_START"}, {"TROOA1"}, {"TROOB1"}, {"S_END"}},
                                               {{"SS_START"}, {"Y"}, {"SS_END"}}});
     WadFile out;
-    for (WadFile& in : inputs) EXPECT_EQ(out.merge(in, false), 0);
+    for (WadFile& in : inputs) out.merge(in, false);
     EXPECT_EQ(describe(out, inputs), (std::vector<std::string>{"SS_START/0", "TROOA0/0", "S_START/1",
                                                                "TROOB1/1", "Y/2", "SS_END/0", "S_END/1"}));
     EXPECT_EQ(out.discardedCount, 3);
@@ -711,7 +711,7 @@ TEST(MergeRules, EmptySourceStillPreparesTheIndex) {
     WadFile empty = loadBytes(WadBuilder().build());
     WadFile out;
     out.setIndexSize(nextPrime(0));
-    EXPECT_EQ(out.merge(empty, false), 0);
+    out.merge(empty, false);
     EXPECT_TRUE(out.nameIndexReady);
     EXPECT_EQ(out.nameIndex, std::vector<std::uint32_t>(2, 0));
     EXPECT_EQ(out.entryCount(), 0);

@@ -32,8 +32,8 @@ std::vector<std::int32_t> ends(std::initializer_list<std::pair<int, std::int32_t
     return slots;
 }
 
-WadFile loadNames(std::initializer_list<std::string_view> names, bool keepMarkerState = false) {
-    return loadBytes(WadBuilder().addAll(names).build(), keepMarkerState);
+WadFile loadNames(std::initializer_list<std::string_view> names, MarkerState state = MarkerState::reset) {
+    return loadBytes(WadBuilder().addAll(names).build(), state);
 }
 
 struct NamespaceCase {
@@ -107,19 +107,19 @@ TEST(ReaderNamespaces, MarkerStateCarriesIntoTheNextInput) {
     WadFile first = loadNames({"A", "P_START"});
     EXPECT_EQ(tagsOf(first), (std::vector<NamespaceTag>{11, 5}));
 
-    WadFile second = loadNames({"C", "D", "P_END", "E"}, true);
+    WadFile second = loadNames({"C", "D", "P_END", "E"}, MarkerState::carried);
     EXPECT_EQ(tagsOf(second), (std::vector<NamespaceTag>{5, 5, 11, 11}));
     EXPECT_EQ(second.namespaceEnds, ends({{5, 2}}));
 
     // An END as the first entry closes the carried namespace but is not recorded.
     loadNames({"S_START"});
-    WadFile third = loadNames({"S_END", "A"}, true);
+    WadFile third = loadNames({"S_END", "A"}, MarkerState::carried);
     EXPECT_EQ(tagsOf(third), (std::vector<NamespaceTag>{11, 11}));
     EXPECT_EQ(third.namespaceEnds, ends({}));
 
     loadNames({"S_START"});
     resetMarkerState();
-    EXPECT_EQ(tagsOf(loadNames({"C"}, true)), std::vector<NamespaceTag>{11});
+    EXPECT_EQ(tagsOf(loadNames({"C"}, MarkerState::carried)), std::vector<NamespaceTag>{11});
 }
 
 TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
@@ -130,8 +130,8 @@ TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
     appendRecord(bytes, 12, 1000, "A");
     appendRecord(bytes, 0, 0, "S_START");
     resetMarkerState();
-    EXPECT_THROW(loadBytes(bytes, true), WadError);
-    EXPECT_EQ(tagsOf(loadNames({"B"}, true)), std::vector<NamespaceTag>{4});
+    EXPECT_THROW(loadBytes(bytes, MarkerState::carried), WadError);
+    EXPECT_EQ(tagsOf(loadNames({"B"}, MarkerState::carried)), std::vector<NamespaceTag>{4});
 }
 
 using SizedNames = std::vector<std::pair<std::string_view, std::size_t>>;  // name, data size
