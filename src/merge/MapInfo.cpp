@@ -38,12 +38,15 @@ std::uint8_t upper(std::uint8_t c) {
 // other run of bytes. The lump is a sequence of blocks: the word MAP (case
 // aside), the map's name, {, tokens other than {, then }. A block's key is
 // its map name in upper case.
+// Whether the parser keeps the bytes of the blocks it reports, from their word
+// MAP through their closing brace, or only their keys.
+enum class Blocks { keysOnly, withBytes };
+
 class MapInfoParser {
    public:
-    // Blocks whose key known holds (when given) are passed over; with collect
-    // set, the bytes of the others, from their word MAP through their closing
-    // brace, are kept for onBlock.
-    MapInfoParser(const KeySet* known, bool collect) : known_(known), collect_(collect) {}
+    // Blocks whose key known holds (when given) are passed over.
+    MapInfoParser(const KeySet* known, Blocks blocks)
+        : known_(known), collect_(blocks == Blocks::withBytes) {}
 
     // Takes the next bytes of the lump and calls onBlock(key, bytes) at the
     // end of each block not passed over. False once the lump cannot parse.
@@ -238,8 +241,8 @@ void readInPieces(const LumpEntry& entry, Feed&& feed) {
 
 // Whether the entry parses, calling onBlock as MapInfoParser::feed does.
 template <class OnBlock>
-bool parses(const LumpEntry& entry, const KeySet* known, bool collect, OnBlock&& onBlock) {
-    MapInfoParser parser(known, collect);
+bool parses(const LumpEntry& entry, const KeySet* known, Blocks blocks, OnBlock&& onBlock) {
+    MapInfoParser parser(known, blocks);
     readInPieces(entry, [&](const std::uint8_t* bytes, std::size_t size) {
         return parser.feed(bytes, size, onBlock);
     });
@@ -252,13 +255,15 @@ std::uint64_t nameKey(const LumpName& name) {
     return key;
 }
 
-// The first entry named UMAPINFO, -1 for none; in the output, the first that
-// is no map data.
-std::int64_t firstMapInfo(const WadFile& wad, bool skipMapData) {
+// Which entries firstMapInfo looks at.
+enum class Entries { all, notMapData };
+
+// The first entry named UMAPINFO among those given, -1 for none.
+std::int64_t firstMapInfo(const WadFile& wad, Entries among) {
     static const std::uint64_t key = nameKey(makeLumpName(mapInfoName));
     const std::vector<LumpEntry>& lumps = wad.lumps();
     for (std::size_t i = 0; i < lumps.size(); ++i)
-        if (nameKey(lumps[i].name) == key && !(skipMapData && lumps[i].mapData))
+        if (nameKey(lumps[i].name) == key && !(among == Entries::notMapData && lumps[i].mapData))
             return static_cast<std::int64_t>(i);
     return -1;
 }
@@ -266,26 +271,26 @@ std::int64_t firstMapInfo(const WadFile& wad, bool skipMapData) {
 }  // namespace
 
 void keepMapInfoOf(const WadFile& input, WadFile& kept) {
-    const std::int64_t at = firstMapInfo(input, false);
+    const std::int64_t at = firstMapInfo(input, Entries::all);
     if (at >= 0) kept.editLumps().push_back(input.lumps()[static_cast<std::size_t>(at)]);
 }
 
 void joinMapInfo(WadFile& output, const MergeRun& run, const std::vector<const WadFile*>& merged) {
     const std::int32_t keptFrom = run.mapInfoOrigin();
     if (keptFrom < 0) return;
-    const std::int64_t keptAt = firstMapInfo(output, true);
+    const std::int64_t keptAt = firstMapInfo(output, Entries::notMapData);
     if (keptAt < 0) return;
     // The later lumps: the first UMAPINFO of each other input, in merge order.
     std::vector<const LumpEntry*> later;
     for (std::size_t from = 0; from < merged.size(); ++from) {
-        const std::int64_t at = firstMapInfo(*merged[from], false);
+        const std::int64_t at = firstMapInfo(*merged[from], Entries::all);
         if (static_cast<std::int32_t>(from) != keptFrom && at >= 0)
             later.push_back(&merged[from]->lumps()[static_cast<std::size_t>(at)]);
     }
     if (later.empty()) return;
     const LumpEntry& kept = output.lumps()[static_cast<std::size_t>(keptAt)];
     KeySet defined;
-    if (!parses(kept, nullptr, false,
+    if (!parses(kept, nullptr, Blocks::keysOnly,
                 [&](std::string& key, std::vector<std::uint8_t>&) { defined.insert(std::move(key)); }))
         return;
 
@@ -300,16 +305,16 @@ void joinMapInfo(WadFile& output, const MergeRun& run, const std::vector<const W
         const std::size_t mark = joined.size();
         added.clear();
         bool tooLarge = false;
-        const bool ok =
-            parses(*lump, &defined, true, [&](std::string& key, std::vector<std::uint8_t>& block) {
-                tooLarge = tooLarge || room - joined.size() < 1 + block.size();
-                if (!tooLarge) {
-                    joined.push_back('\n');
-                    joined.insert(joined.end(), block.begin(), block.end());
-                }
-                added.push_back(key);
-                defined.insert(std::move(key));
-            });
+        const bool ok = parses(*lump, &defined, Blocks::withBytes,
+                               [&](std::string& key, std::vector<std::uint8_t>& block) {
+                                   tooLarge = tooLarge || room - joined.size() < 1 + block.size();
+                                   if (!tooLarge) {
+                                       joined.push_back('\n');
+                                       joined.insert(joined.end(), block.begin(), block.end());
+                                   }
+                                   added.push_back(key);
+                                   defined.insert(std::move(key));
+                               });
         if (ok && tooLarge) throw WadError(kErrorSaving);
         if (!ok) {
             joined.resize(mark);
