@@ -219,7 +219,7 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
-        const bool mapData = e.mapData || i == kept.scripts || i == kept.source;
+        const bool mapData = e.mapData || (i < kept.end && (i == kept.scripts || i == kept.source));
         // A sprite entry whose every view earlier inputs draw already is
         // discarded, as engines take each view from one entry alone. Its name
         // may be new; then it takes no map with it.
@@ -229,15 +229,12 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
             continue;
         }
         // Only an entry followed by map data can own a run.
-        MapRun run;
-        const auto ownsRun = [&] {
-            return i + 1 < count && entries[i + 1].mapData && findMapRun(entries, i, run);
-        };
+        const bool mapDataNext = i + 1 < count && entries[i + 1].mapData;
         if (!add(e, allowDuplicates, mapData, anchors)) {
             if (!mapData) {
                 noteDirectoryOrigin(e.name);
                 if (mapInfoOrigin_ < 0 && nameKey(e.name) == mapInfoKey_) mapInfoOrigin_ = mergesDone_;
-                if (ownsRun()) kept = run;
+                if (mapDataNext) findMapRun(entries, i, kept);
             }
             if (sprite) spritesKept_.push_back(e.name);
             continue;
@@ -247,7 +244,7 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         // map through its ENDMAP, any other map as far as its map data goes.
         // Each entry taken counts as discarded.
         ++out_.discardedCount;
-        if (ownsRun()) {
+        if (MapRun run; mapDataNext && findMapRun(entries, i, run)) {
             out_.discardedCount += static_cast<std::int32_t>(run.end - i - 1);
             i = run.end - 1;
             continue;
