@@ -95,6 +95,8 @@ class WadFile {
     // entry holds, before compaction makes entries share; throws std::out_of_range with an
     // empty message when index is too large.
     void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
+    // The same with the first size bytes of a block.
+    void setLumpData(std::uint32_t index, os::MappedBlock bytes, std::size_t size);
     WadType wadType() const;
     void setWadType(WadType type);
     void setIndexSize(std::uint32_t size) { indexSize = size; }
@@ -144,6 +146,9 @@ class WadFile {
     static constexpr std::uint32_t kEndOfList = UINT32_MAX;
 
     void takeStateOf(const WadFile& other);
+    // Throws as setLumpData does, before anything changes.
+    void checkNewData(std::uint32_t index, std::size_t size) const;
+    void replaceData(std::uint32_t index, LumpData data, std::size_t size);
 
     std::vector<LumpEntry> store_;
     // The data source of each shared entry by position (kEndOfList for the
