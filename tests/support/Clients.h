@@ -88,7 +88,9 @@ inline const Engine kEngines[] = {
     kDsda,
 };
 
-// Why `engine` cannot run here, or empty when it can.
+// Why `engine` cannot run here, or empty when it can. In the Windows build
+// no engine or tool runs (kLinuxClients of support/Platform.h): a test of a
+// tool other than an engine says so itself.
 std::string missingForEngine(const Engine& engine);
 
 // The status of an engine that runEngine stopped (SIGKILL).
