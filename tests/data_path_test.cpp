@@ -91,8 +91,31 @@ TEST(DataPath, AnInputCutBetweenLoadAndSaveFailsTheSaveAndLeavesTheOldOutput) {
 // permission check, the run goes on as the user nobody.
 TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
 #ifdef _WIN32
-    GTEST_SKIP() << "no folder can refuse a new file while its file stays writable here: Wine runs as root, "
-                    "and keeps no Windows ACLs";
+    // Wine runs as root and keeps no ACLs: the build's fixture makes the
+    // folder (tests/windows_folders.sh).
+    const fs::path locked = hostPath(LUMPWELD_LOCKED_FOLDER);
+    if (!fs::exists(locked / "ready")) GTEST_SKIP() << "no folder that takes no new file could be made here";
+    const std::string both = hostPath(LUMPWELD_LOCKED_FOLDER "/both.wad");
+    for (const char* flags : {"", "-c"}) {
+        SCOPED_TRACE(flags);
+        TempDir dir;
+        // More than the writer's buffer of 4 MiB: the first bytes written
+        // land over those the second input still owes.
+        const WadBuilder first = WadBuilder().add("FIRST", std::string(5 << 20, 'f')).add("DUP", "same");
+        const WadBuilder second = bigInput().add("DUP2", "same").add("LAST", std::string(6 << 20, 'l'));
+        first.write(dir / "first.wad");
+        second.write(dir / "copy.wad");
+        second.write(both);
+        std::vector<std::string> args = {"-i", "first.wad", "-i", "copy.wad", "-o", "expected.wad"};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        ASSERT_EQ(runBinary(args, dir.path()).status, 0);
+        args = {"-i", "first.wad", "-i", both, "-o", both};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        const RunResult r = runBinary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(both), readFile(dir / "expected.wad"));
+        EXPECT_EQ(folderTree(locked).size(), 2u) << "a new file was made in a folder that takes none";
+    }
 #else
     for (const char* flags : {"", "-c"}) {
         SCOPED_TRACE(flags);

@@ -196,10 +196,10 @@ INSTANTIATE_TEST_SUITE_P(, WindowsSave, testing::ValuesIn(kFailedSaves),
                          [](const testing::TestParamInfo<FailedSaveCase>& info) { return info.param.label; });
 
 // A full file system, which the build's fixture mounts where it may, with an
-// old output in it (tests/full_folder.sh).
+// old output in it (tests/windows_folders.sh).
 TEST(WindowsSaveFull, FullFolderLeavesTheOldOutput) {
     const fs::path full = hostPath(LUMPWELD_FULL_FOLDER);
-    if (!fs::exists(full / "full"))
+    if (!fs::exists(full / "ready"))
         GTEST_SKIP() << "no full file system is mounted at " << LUMPWELD_FULL_FOLDER;
     TempDir dir;
     WadBuilder().add("BIG", std::string(1 << 20, 'b')).write(dir / "big.wad");
