@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,41 @@ TEST(WindowsSaveFull, FullFolderLeavesTheOldOutput) {
         expectStreams(r, "Loading big.wad\n" + writing(output) + "Error saving file. : " + output + "\n", 1);
         EXPECT_EQ(folderTree(full), before);
     }
+}
+
+// A run killed while it writes (Task Manager, taskkill /f) leaves no new
+// file: the system removes it with the process. Nothing is timed: the kill
+// comes once the new file is there, and an entry of 1 GiB keeps the save
+// going long after.
+TEST(WindowsSaveKilled, LeavesNoNewFileAndTheOldOutput) {
+    TempDir dir;
+    constexpr std::uint32_t kSize = 1u << 30;
+    Bytes head;
+    appendHeader(head, "PWAD", 1, static_cast<std::int32_t>(12 + kSize));
+    writeFile(dir / "big.wad", head);
+    fs::resize_file(dir / "big.wad", 12 + std::uintmax_t{kSize});
+    Bytes record;
+    appendRecord(record, 12, static_cast<std::int32_t>(kSize), "BIG");
+    {
+        std::ofstream f(dir / "big.wad", std::ios::binary | std::ios::app);
+        f.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+    writeFile(dir / "out.wad", toBytes("the old output"));
+    bool seen = false;
+    const RunResult r = runBinary({"-i", "big.wad", "-o", "out.wad"}, dir.path(), {}, [&](pid_t pid) {
+        const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        ASSERT_NE(process, nullptr);
+        while (!seen && ::WaitForSingleObject(process, 1) == WAIT_TIMEOUT)
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                seen = seen || e.path().filename().string().starts_with(".lumpweld-");
+        ::TerminateProcess(process, 9);
+        ::CloseHandle(process);
+    });
+    if (!seen && r.status == 0) GTEST_SKIP() << "the save ended before it could be killed";
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(readFile(dir / "out.wad"), toBytes("the old output"));
+    EXPECT_EQ(folderTree(dir.path()).size(), 2u) << "a new file was left behind";
 }
 
 // Replacing keeps what ReplaceFileW keeps of the old file: its attributes.

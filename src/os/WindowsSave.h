@@ -4,7 +4,9 @@
 // the old file's attributes, ACL and streams, or MoveFileExW gives it the name
 // of a new one, without overwriting a file made there meanwhile. The one case
 // written in place is the one of Linux: a writable output whose folder takes
-// no new file. Ctrl+C, Ctrl+Break and closing the console remove the new file.
+// no new file. Ctrl+C, Ctrl+Break and closing the console remove the new
+// file, and so does the end of the process, killed too, but in the moment it
+// takes the output's name.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,8 @@ class WindowsSave {
     std::wstring targetName_;
     std::wstring newName_;
     File newFile_;
+    // The new file is removed when it is closed, unless the mark is taken back.
+    bool goesOnClose_ = false;
     bool replacing_ = false;
 };
 

@@ -173,9 +173,16 @@ bool WindowsSave::createBeside(NewFile purpose) {
         std::wstring name = freshName(folder, namesMade++);
         EventLock locked;
         // Delete sharing lets a console event remove it while it is written.
-        newFile_ = File(nativeOf(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+        newFile_ = File(nativeOf(::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
         if (newFile_.isOpen()) {
+            // Marked to go when it is closed, as the process ends however it
+            // ends, killed too: the mark is taken back just before it takes the
+            // output's name. A file system without the mark has the file
+            // removed by the events and by a failure alone.
+            FILE_DISPOSITION_INFO gone{TRUE};
+            goesOnClose_ = ::SetFileInformationByHandle(handleOf(newFile_.get()), FileDispositionInfo, &gone,
+                                                        sizeof gone);
             newName_ = std::move(name);
             pendingName = &newName_;
             replacing_ = purpose == NewFile::replacingTheOutput;
@@ -205,8 +212,13 @@ bool WindowsSave::commit() {
 
 bool WindowsSave::commitBeside() {
     // The bytes are on the disk before the file takes the output's name.
-    if (!::FlushFileBuffers(handleOf(newFile_.get())) || !newFile_.close()) return false;
+    if (!::FlushFileBuffers(handleOf(newFile_.get()))) return false;
     EventLock locked;
+    FILE_DISPOSITION_INFO kept{FALSE};
+    if (goesOnClose_ &&
+        !::SetFileInformationByHandle(handleOf(newFile_.get()), FileDispositionInfo, &kept, sizeof kept))
+        return false;
+    if (!newFile_.close()) return false;
     naming = true;
     bool named = false;
     if (!replacing_) {
