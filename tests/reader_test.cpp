@@ -272,10 +272,12 @@ TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
         SCOPED_TRACE(compact ? "-d -c" : "plain");
         std::vector<std::string> args = {"-i", "shared.wad", "-o", "out.wad"};
         if (compact) args.insert(args.begin(), {"-d", "-c"});
-        RunResult r = runBinary(args, dir.path());
+        RunResult r;
+        const long peakKiB = peakMemoryKiB(args, dir.path(), r);
         ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_GE(peakKiB, 0) << "the peak memory could not be measured";
         const double limitKiB = 1.1 * static_cast<double>(bytes.size()) / 1024 + 32 * 1024;
-        EXPECT_LT(static_cast<double>(r.peakKiB), limitKiB);
+        EXPECT_LT(static_cast<double>(peakKiB), limitKiB);
         const Bytes out = readFile(dir / "out.wad");
         EXPECT_EQ(out.size(), 12 + std::size_t{kStretch} + 16u * (compact ? kRecords : 1u));
         EXPECT_TRUE(std::equal(bytes.begin() + 12, bytes.begin() + 12 + kStretch, out.begin() + 12));

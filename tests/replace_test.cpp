@@ -112,12 +112,13 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     const std::string acl = aclOf(dir / "d" / "old.wad");
     const FolderTree before = folderTree(dir.path(), true);
 
-    RunResult r = runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(), [&] {
+    std::function<void()> setup = [&] {
         if (*c.refused) preloadShim({{"LUMPWELD_SHIM_REFUSE_XATTR", c.refused}});
-        if (c.unprivileged) dropRootPrivileges();
-    });
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    };
+    RunResult r =
+        runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(), c.unprivileged ? asNobody(setup) : setup);
+    if (r.status == 126 && r.out.empty())
+        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
     EXPECT_EQ(aclOf(dir / "d" / "old.wad"), acl);
     EXPECT_EQ(attributeOf(dir / "d" / "old.wad"), "mod");
     FolderTree expected = before;
@@ -414,10 +415,10 @@ TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
     ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     const ino_t before = inodeOf(dir / "old.wad");
-    RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), withoutProc(dropRootPrivileges));
+    RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), asNobody(withoutProc()));
     if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if (r.status == 126 && r.out.empty())
+        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
     expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
     EXPECT_EQ(readFile(dir / "old.wad"), input);
     EXPECT_NE(inodeOf(dir / "old.wad"), before);
@@ -509,13 +510,9 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     }
     bool stopped = false;
+    const std::function<void()> stop = [&] { preloadShim({{"LUMPWELD_SHIM_STOP_AT", c.stopAt}}); };
     RunResult r = runBinary(
-        {"-i", "a.wad", "-o", c.output}, dir.path(),
-        [&] {
-            preloadShim({{"LUMPWELD_SHIM_STOP_AT", c.stopAt}});
-            if (c.unprivileged) dropRootPrivileges();
-        },
-        [&](pid_t pid) {
+        {"-i", "a.wad", "-o", c.output}, dir.path(), c.unprivileged ? asNobody(stop) : stop, [&](pid_t pid) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
                 info.si_code != CLD_STOPPED)
@@ -524,8 +521,8 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
             fs::rename(dir / c.from, dir / c.to);
             ::kill(pid, SIGCONT);
         });
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if (r.status == 126 && r.out.empty())
+        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
     ASSERT_TRUE(stopped) << r.out;
     expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n", 1);
     EXPECT_FALSE(fs::exists(dir / c.output));
