@@ -7,8 +7,10 @@
 // with its mode and owner, and no temporary file behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,6 +27,7 @@
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
+#include "wad/FileDescriptor.h"
 
 namespace lumpweld::test {
 namespace {
@@ -39,8 +42,10 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// SIGXFSZ keeps its default action, which ends the process: the program must
+// ignore it itself, so that the write fails instead.
 void setFileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
 }
@@ -144,6 +149,12 @@ struct SaveFaultCase {
     // test's preloaded shim), so that the temporary file has a name at once.
     bool noUnnamedFiles = false;
     bool signalIgnored = false;  // the run starts with the signal ignored
+    // Switches of the preloaded shim (support/SaveShim.cpp): write errors
+    // that a file system reports late, interrupted calls.
+    std::vector<std::pair<std::string, std::string>> shim = {};
+    // With a signal: sent once the run stops itself at this call (the
+    // shim's LUMPWELD_SHIM_STOP_AT), instead of once its temporary file is open.
+    const char* signalAt = nullptr;
 };
 
 void PrintTo(const SaveFaultCase& c, std::ostream* os) {
@@ -165,6 +176,24 @@ void readOnlyFolder(const fs::path& path, const std::function<void(const fs::pat
 }
 
 const std::string k255ByteName = std::string(251, 'n') + ".wad";
+
+const std::pair<std::string, std::string> kCloseFails = {"LUMPWELD_SHIM_FAIL_CLOSE", "EIO"};
+const std::pair<std::string, std::string> kFlushFails = {"LUMPWELD_SHIM_FAIL_FSYNC", "EIO"};
+
+// A sticky folder of root's, as /tmp is, with mode, and in it the output's
+// name planted by another user: a FIFO, or a regular file everyone may write.
+void plantedIn(const TempDir& dir, mode_t folderMode, bool fifo, uid_t owner = kNobody) {
+    fs::create_directory(dir / "shared");
+    setMode(dir / "shared", folderMode);
+    const fs::path planted = dir / "shared" / "out.wad";
+    if (fifo) {
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    } else {
+        writeOldTarget(planted);
+    }
+    setMode(planted, 0666);
+    ASSERT_EQ(::lchown(planted.c_str(), owner, owner), 0);
+}
 
 const std::vector<SaveFaultCase> kSaveFaults = {
     {"WriteFailsHalfWay", "out.wad", Fault::fileSizeLimit},
@@ -291,6 +320,63 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          setMode(dir / k255ByteName, 0604);
      },
      End::written},
+    // A FIFO with a reader, a file that would keep its planter as owner: a
+    // shell's redirect is refused there too (Debian's fs.protected_fifos=1,
+    // fs.protected_regular=2).
+    {"PlantedFifoInASharedFolder", "shared/out.wad", Fault::none,
+     [](const TempDir& dir) { plantedIn(dir, 01777, true); }},
+    {"PlantedFileInASharedFolder", "shared/out.wad", Fault::none,
+     [](const TempDir& dir) { plantedIn(dir, 01777, false); }},
+    {"PlantedFileInAFolderItsGroupShares", "shared/out.wad", Fault::none,
+     [](const TempDir& dir) { plantedIn(dir, 01770, false); }},
+    // Planted by a third user: not written in place either.
+    {"ThirdUsersFileInASharedFolder", "shared/out.wad", Fault::unprivileged,
+     [](const TempDir& dir) { plantedIn(dir, 01777, false, 1); }},
+    // The user's own file there is replaced as anywhere.
+    {"OwnFileInASharedFolder", "shared/out.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         plantedIn(dir, 01777, false);
+         setMode(dir / "shared" / "out.wad", 0640);
+     },
+     End::written},
+    // Write errors that a file system reports only at close or at the flush,
+    // as NFS does: no new name is left, no old file replaced.
+    {.label = "NewOutputWhoseCloseFails", .output = "new.wad", .fault = Fault::none, .shim = {kCloseFails}},
+    {.label = "NewOutputWhoseCloseFailsWithoutUnnamedFiles",
+     .output = "new.wad",
+     .fault = Fault::none,
+     .noUnnamedFiles = true,
+     .shim = {kCloseFails}},
+    {.label = "ReplacementWhoseCloseFails",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .shim = {kCloseFails}},
+    {.label = "ReplacementWhoseCloseFailsWithoutUnnamedFiles",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .noUnnamedFiles = true,
+     .shim = {kCloseFails}},
+    {.label = "DeviceWhoseCloseFails", .output = "/dev/null", .fault = Fault::none, .shim = {kCloseFails}},
+    {.label = "ReplacementWhoseFlushFails",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .shim = {kFlushFails}},
+    // An append-only folder could never lose the name again.
+    {.label = "NewOutputInAnAppendOnlyFolderWhoseFlushAndCloseFail",
+     .output = "ao/new.wad",
+     .fault = Fault::appendOnlyFolder,
+     .prepare = [](const TempDir& dir) { fs::create_directory(dir / "ao"); },
+     .shim = {kFlushFails, kCloseFails}},
+    // An interrupted write is written again.
+    {.label = "WriteInterrupted",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .end = End::written,
+     .shim = {{"LUMPWELD_SHIM_WRITE_EINTR", "1"}}},
     {"StandardOutputIntoAPipe", "/dev/stdout", Fault::none, {}, End::toConsole},
     {"StandardOutputIntoAPipeWithCompaction", "/dev/stdout", Fault::none, {}, End::toConsole, 0, true},
     {"Interrupted", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGINT},
@@ -304,6 +390,36 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     {"Quit", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGQUIT},
     // Not even this leaves a file behind where the temporary file has no name.
     {"Killed", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGKILL},
+    // Up to the rename the old file stays; from the rename on the save
+    // finishes and the run ends as a success.
+    {.label = "TerminatedJustBeforeTheRename",
+     .output = "old.wad",
+     .fault = Fault::signal,
+     .prepare = oldTargetIn,
+     .end = End::signalled,
+     .signal = SIGTERM,
+     .signalAt = "fsync"},
+    {.label = "TerminatedJustBeforeTheRenameWithoutUnnamedFiles",
+     .output = "old.wad",
+     .fault = Fault::signal,
+     .prepare = oldTargetIn,
+     .end = End::signalled,
+     .signal = SIGTERM,
+     .noUnnamedFiles = true,
+     .signalAt = "fsync"},
+    {.label = "TerminatedDuringTheRename",
+     .output = "old.wad",
+     .fault = Fault::signal,
+     .prepare = oldTargetIn,
+     .end = End::written,
+     .signal = SIGTERM,
+     .signalAt = "rename"},
+    {.label = "InterruptedDuringTheRenameOfANewOutput",
+     .output = "new.wad",
+     .fault = Fault::signal,
+     .end = End::written,
+     .signal = SIGINT,
+     .signalAt = "rename"},
     {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
     {"OutOfMemoryInTheMerge", "old.wad", Fault::memoryInMerge, oldTargetIn, End::outOfMemory},
 };
@@ -394,7 +510,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (memory && kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
-    if (c.fault == Fault::signal)
+    if (c.fault == Fault::signal && c.signalAt == nullptr)
         writeLargeInput(dir);
     else if (c.fault == Fault::memoryInLoad)
         writeHugeSparseInput(dir);
@@ -416,7 +532,6 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         };
     std::function<void(pid_t)> whileRunning;
     if (c.fault == Fault::fileSizeLimit) setup = [] { setFileSizeLimit(kFileSizeLimit); };
-    if (c.fault == Fault::unprivileged) setup = dropRootPrivileges;
     if (c.fault == Fault::protectedLinks && (::geteuid() != 0 || !switchOnProtectedLinks()))
         GTEST_SKIP() << "protected symbolic links cannot be switched on here";
     AppendOnlyFolder appendOnly;
@@ -426,13 +541,47 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     }
     if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
         GTEST_SKIP() << "the file system here has no unnamed temporary files";
-    if (c.noUnnamedFiles)
-        setup = [setup] {
-            refuseUnnamedFiles();
+    std::vector<std::pair<std::string, std::string>> switches = c.shim;
+    if (c.noUnnamedFiles) switches.emplace_back("LUMPWELD_SHIM_NO_TMPFILE", "1");
+    if (c.signalAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.signalAt);
+    if (!switches.empty())
+        setup = [setup, switches] {
+            preloadShim(switches);
             setup();
         };
-    if (c.fault == Fault::signal)
+    if (c.fault == Fault::unprivileged) setup = asNobody(setup);
+    bool stopped = false;
+    if (c.fault == Fault::signal && c.signalAt == nullptr)
         whileRunning = [&](pid_t pid) { signalOnceTheTemporaryFileIsOpen(pid, c.signal, dir.path()); };
+    if (c.signalAt != nullptr)
+        whileRunning = [&](pid_t pid) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+                info.si_code != CLD_STOPPED)
+                return;
+            stopped = true;
+            ::kill(pid, c.signal);
+            ::kill(pid, SIGCONT);
+        };
+    // A FIFO gets a reader, which must receive nothing; it reads while the
+    // run goes on, so that a run that writes into it ends.
+    FileDescriptor reader;
+    std::string received;
+    std::error_code noFile;
+    if (fs::is_fifo(fs::symlink_status(dir / c.output, noFile))) {
+        reader = FileDescriptor(::open((dir / c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.isOpen());
+        whileRunning = [&](pid_t pid) {
+            for (bool ended = false; !ended;) {
+                ended = hasEnded(pid);
+                pollfd ready{reader.get(), POLLIN, 0};
+                ::poll(&ready, 1, 10);
+                char buffer[65536];
+                for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;)
+                    received.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+    }
     if (memory) {
         const rlim_t floor = workingFloor(dir);
         ASSERT_NE(floor, 0u);
@@ -449,6 +598,10 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     RunResult r = runBinary(args, dir.path(), setup, whileRunning);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "the fault cannot be set up here: " << (r.err.empty() ? "no resource limit" : r.err);
+    if (c.signalAt != nullptr) {
+        EXPECT_TRUE(stopped) << "the run did not stop at " << c.signalAt;
+    }
+    EXPECT_EQ(received.size(), 0u) << "the FIFO received the WAD";
 
     const std::string loading = bannerText() + "Loading a.wad\n";
     const std::string writing =
@@ -464,8 +617,9 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         case End::written: {
             out = writing + summary;
             status = 0;
-            std::string& entry = expected.at(c.output);
-            entry = entry.substr(0, entry.find("file ")) + fileEntry(input);
+            // A new output has the mode of a new file.
+            std::string& entry = expected[c.output];
+            entry = (entry.empty() ? "0644 0:0 " : entry.substr(0, entry.find("file "))) + fileEntry(input);
             break;
         }
         case End::toConsole:
