@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -654,6 +655,98 @@ TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
         runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
+}
+
+// --- Sizes the format cannot hold ------------------------------------------
+
+// A sparse input of one file: the header, its directory right after it, then
+// the data that the records point into, size bytes of zeros.
+void writeSparseInput(const fs::path& path, const std::vector<std::pair<std::string, std::int32_t>>& records,
+                      std::uint32_t size) {
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", static_cast<std::uint32_t>(records.size()), 12);
+    const auto data = static_cast<std::int32_t>(12 + 16 * records.size());
+    for (const auto& [name, length] : records) appendRecord(bytes, data, length, name);
+    writeFile(path, bytes);
+    fs::resize_file(path, static_cast<std::uintmax_t>(data) + size);
+}
+
+// A patch list of the one name A, and a texture directory of one texture
+// with one patch, its number 0.
+Bytes patchListAndDirectory() {
+    Bytes list, directory;
+    appendLe32(list, 1);
+    appendName8(list, "A");
+    appendLe32(directory, 1);     // one texture
+    appendLe32(directory, 8);     // its record's offset
+    appendName8(directory, "T");  // name
+    appendLe32(directory, 0);     // masked
+    appendLe16(directory, 64);    // width
+    appendLe16(directory, 64);    // height
+    appendLe32(directory, 0);     // column directory
+    appendLe16(directory, 1);     // one patch
+    for (std::uint16_t field : {0, 0, 0, 1, 0})
+        appendLe16(directory, field);  // x, y, patch 0, step, colormap
+    WadBuilder b;
+    b.add("PNAMES", list).add("TEXTURE1", directory);
+    return b.build();
+}
+
+// An entry holds at most 2^31 - 1 bytes, header and data together less than
+// 2^31. Past that the run fails before anything is written, and the old
+// output stays; at the limit the output is written. The inputs are sparse:
+// nothing of them is on the disk.
+constexpr std::int32_t kMost = INT32_MAX;
+constexpr std::int32_t kGiB = 1 << 30;
+
+TEST(FormatLimit, SizesTheFormatCannotHoldFailTheSave) {
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> write;
+        std::string output;
+        bool saved;
+        const char* failsIn;  // the line after which the error comes
+    };
+    const Case cases[] = {
+        // The first input's patch list is kept, and the second input's
+        // texture directory adds the name A to it.
+        {"a patch list that grows past 2^31 - 1 bytes",
+         [](const TempDir& dir) {
+             writeSparseInput(dir / "a.wad", {{"PNAMES", kMost}}, kMost);
+             writeFile(dir / "b.wad", patchListAndDirectory());
+         },
+         "old.wad", false, "Merging...\n"},
+        {"header and data of 2^31 bytes",
+         [](const TempDir& dir) {
+             writeSparseInput(dir / "a.wad", {{"A", kGiB}, {"B", kGiB - 12}}, kGiB);
+             writeFile(dir / "b.wad", WadBuilder().build());
+         },
+         "old.wad", false, "Writing old.wad...\n"},
+        {"header and data of 2^31 - 1 bytes",
+         [](const TempDir& dir) {
+             writeSparseInput(dir / "a.wad", {{"A", kGiB}, {"B", kGiB - 13}}, kGiB);
+             writeFile(dir / "b.wad", WadBuilder().build());
+         },
+         "/dev/null", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        c.write(dir);
+        writeOldTarget(dir / "old.wad");
+        const FolderTree before = folderTree(dir.path());
+        const RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", c.output}, dir.path());
+        const std::string start = loading({"a.wad", "b.wad"}) + writing(c.output);
+        if (c.saved) {
+            expectStreams(r, start + test::summary(2, 0, 0, std::uint64_t{kMost} + 32), 0);
+        } else {
+            expectStreams(r,
+                          start.substr(0, start.find(c.failsIn) + std::strlen(c.failsIn)) +
+                              "Error saving file. : " + c.output + "\n",
+                          1);
+        }
+        EXPECT_EQ(folderTree(dir.path()), before);
+    }
 }
 
 // --- Memory exhaustion -----------------------------------------------------

@@ -24,7 +24,8 @@ inline constexpr RunFlags kForcePwad = 8;
 // output keeps. Each input is left with its patch list alone once merged (or
 // with nothing, when duplicates are allowed): the output's entries hold what
 // they need of it. Raises nothing but std::bad_alloc, and WadError when an
-// input can no longer give the bytes a pass reads.
+// input can no longer give the bytes a pass reads or an entry would outgrow
+// the format (WadFile::setLumpData); a pass added here keeps to that.
 void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
 
 }  // namespace lumpweld

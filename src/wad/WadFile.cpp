@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "wad/ReplaceFile.h"
+#include "wad/WadError.h"
 
 namespace lumpweld {
 
@@ -78,8 +79,9 @@ std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
 
 void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
     if (index >= store_.size()) throw std::out_of_range("");
-    // Entry sizes are signed 32-bit in the format.
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("entry too large");
+    // Entry sizes are signed 32-bit in the format: the one test of every pass
+    // that gives an entry new bytes.
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw WadError(kErrorSaving);
     LumpEntry& e = store_[index];
     e.size = static_cast<std::int32_t>(bytes.size());
     e.data = LumpData::ofBytes(std::move(bytes));
