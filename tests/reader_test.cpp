@@ -309,6 +309,11 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
     const std::vector<Case> cases = {
         {"standard input from a pipe", "/dev/stdin", "cat a.wad |", false},
         {"a FIFO", "fifo", "mkfifo fifo && (cat a.wad > fifo &) &&", false},
+        // Through the test's shim: the first read is interrupted.
+        {"a FIFO whose read is interrupted", "fifo",
+         "mkfifo fifo && (cat a.wad > fifo &) && LD_PRELOAD='" + std::string(LUMPWELD_SHIM) +
+             "' LUMPWELD_SHIM_READ_EINTR=1 ASAN_OPTIONS=verify_asan_link_order=0",
+         false},
         {"standard input that goes on", "/dev/stdin", endless + " |", true},
         {"a FIFO that goes on", "fifo", "mkfifo fifo && { " + endless + " > fifo & } &&", true},
     };

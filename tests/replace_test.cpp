@@ -166,6 +166,9 @@ const AttributeCase kAttributeCases[] = {
     {"OwnerThatCannotBeKept", "u:nobody:rw-", "", true, false},
     // An ACL the new file cannot get would leave it open to more: refused.
     {"AclThatCannotBeSet", "u:root:r--", "", false, false, "system.posix_acl_access"},
+    // So would one from the folder's default that it cannot lose.
+    {"AclFromTheFoldersDefaultThatCannotBeRemoved", "", "u:nobody:rwx", false, false,
+     "system.posix_acl_access"},
     {"AttributeThatCannotBeSet", "", "", false, false, "user.origin"},
     // A write clears these (file capabilities always, the set-user and
     // set-group bits without CAP_FSETID): carried over after the last one.

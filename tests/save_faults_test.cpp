@@ -133,10 +133,10 @@ enum class Fault {
     memoryInMerge
 };
 // How the run ends: "Error saving file.", the output written (replacing the
-// file of that name with its mode and owner), the output on standard output
-// and the console lines on standard error, ended by the signal, or "Out of
-// memory.".
-enum class End { saveError, written, toConsole, signalled, outOfMemory };
+// file of that name with its mode and owner), "Error saving file." after the
+// output was written in place, the output on standard output and the console
+// lines on standard error, ended by the signal, or "Out of memory.".
+enum class End { saveError, written, failedInPlace, toConsole, signalled, outOfMemory };
 
 struct SaveFaultCase {
     const char* label;
@@ -177,6 +177,20 @@ void readOnlyFolder(const fs::path& path, const std::function<void(const fs::pat
 }
 
 const std::string k255ByteName = std::string(251, 'n') + ".wad";
+
+void oldTargetInAppendOnlyFolder(const TempDir& dir) {
+    fs::create_directory(dir / "ao");
+    writeOldTarget(dir / "ao" / "old.wad");
+    setMode(dir / "ao" / "old.wad", 0640);
+}
+
+void writableFileInAReadOnlyFolder(const TempDir& dir) {
+    readOnlyFolder(dir / "ro", [](const fs::path& ro) {
+        writeOldTarget(ro / "old.wad");
+        giveToNobody(ro / "old.wad");
+        setMode(ro / "old.wad", 0640);
+    });
+}
 
 const std::pair<std::string, std::string> kCloseFails = {"LUMPWELD_SHIM_FAIL_CLOSE", "EIO"};
 const std::pair<std::string, std::string> kFlushFails = {"LUMPWELD_SHIM_FAIL_FSYNC", "EIO"};
@@ -279,15 +293,15 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          giveToNobody(dir / "shared" / "out.wad");
      }},
     // The one case written in place: no temporary file can be made beside it.
-    {"WritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged,
-     [](const TempDir& dir) {
-         readOnlyFolder(dir / "ro", [](const fs::path& ro) {
-             writeOldTarget(ro / "old.wad");
-             giveToNobody(ro / "old.wad");
-             setMode(ro / "old.wad", 0640);
-         });
-     },
+    {"WritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged, writableFileInAReadOnlyFolder,
      End::written},
+    // Written in place, it is reported as damaged when its close fails.
+    {.label = "FileWrittenInPlaceWhoseCloseFails",
+     .output = "ro/old.wad",
+     .fault = Fault::unprivileged,
+     .prepare = writableFileInAReadOnlyFolder,
+     .end = End::failedInPlace,
+     .shim = {kCloseFails}},
     // The old file is longer than the new one, which ends where its data ends.
     {"LongerWritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged,
      [](const TempDir& dir) {
@@ -309,12 +323,12 @@ const std::vector<SaveFaultCase> kSaveFaults = {
      End::written},
     // An append-only folder lets no name be replaced, and a file written in
     // place would be damaged by a failure half-way.
-    {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder,
-     [](const TempDir& dir) {
-         fs::create_directory(dir / "ao");
-         writeOldTarget(dir / "ao" / "old.wad");
-         setMode(dir / "ao" / "old.wad", 0640);
-     }},
+    {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder, oldTargetInAppendOnlyFolder},
+    {.label = "WritableFileInAnAppendOnlyFolderWithoutUnnamedFiles",
+     .output = "ao/old.wad",
+     .fault = Fault::appendOnlyFolder,
+     .prepare = oldTargetInAppendOnlyFolder,
+     .noUnnamedFiles = true},
     {"NameOf255Bytes", k255ByteName, Fault::none,
      [](const TempDir& dir) {
          writeOldTarget(dir / k255ByteName);
@@ -615,9 +629,12 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     int signal = 0;
     switch (c.end) {
         case End::saveError: break;
-        case End::written: {
-            out = writing + summary;
-            status = 0;
+        case End::written:
+        case End::failedInPlace: {
+            if (c.end == End::written) {
+                out = writing + summary;
+                status = 0;
+            }
             // A new output has the mode of a new file.
             std::string& entry = expected[c.output];
             entry = (entry.empty() ? "0644 0:0 " : entry.substr(0, entry.find("file "))) + fileEntry(input);

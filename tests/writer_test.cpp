@@ -146,6 +146,20 @@ TEST(WriterSave, UnwritableTargetsAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// Entries edited by hand whose bytes are not all there: no byte is read from
+// beyond them, and the save fails.
+TEST(WriterSave, EntriesWithoutAllTheirBytesAreRefused) {
+    for (bool source : {false, true}) {
+        SCOPED_TRACE(source ? "fewer bytes than its size" : "no bytes at all");
+        WadFile wad = threeEntries();
+        wad.editLumps()[2].size = 7;
+        if (!source) wad.editLumps()[2].data = LumpData();
+        TempDir dir;
+        EXPECT_THROW(wad.save((dir / "out.wad").string()), WadError);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
 TEST(WriterSummary, LinesAndNumbers) {
     struct Case {
         std::uint32_t lumpCount;

@@ -5,8 +5,9 @@
 //                              the close of a descriptor written to, is
 //                              recorded in PATH, one word a line, in order
 //   LUMPWELD_SHIM_REFUSE_XATTR=NAME
-//                              the file system refuses to set the extended
-//                              attribute NAME (fsetxattr)
+//                              the file system refuses to set or remove the
+//                              extended attribute NAME (fsetxattr,
+//                              fremovexattr)
 //   LUMPWELD_SHIM_STOP_AT=F    the process stops itself (SIGSTOP) at the first
 //                              call of F, before the call, until the test lets
 //                              it go on (SIGCONT): fsync, ftruncate, rename
@@ -20,6 +21,8 @@
 //                              NFS reports a write error at close
 //   LUMPWELD_SHIM_WRITE_EINTR  the first write to a descriptor above 2 is
 //                              interrupted (EINTR) before it writes anything
+//   LUMPWELD_SHIM_READ_EINTR   the first read from a descriptor above 2 is
+//                              interrupted (EINTR) before it reads anything
 //   LUMPWELD_SHIM_PREAD_FAIL=OFFSET:E
 //                              the first pread at that offset fails with
 //                              errno E (EIO, EINTR) and reads nothing
@@ -128,6 +131,13 @@ int failedSync() {
     return -1;
 }
 
+bool refusedAttribute(const char* name) {
+    const char* refused = ::getenv("LUMPWELD_SHIM_REFUSE_XATTR");
+    if (refused == nullptr || ::strcmp(refused, name) != 0) return false;
+    errno = EOPNOTSUPP;
+    return true;
+}
+
 __attribute__((destructor)) void writePeak() {
     const char* path = ::getenv("LUMPWELD_SHIM_PEAK");
     if (path == nullptr) return;
@@ -209,6 +219,16 @@ ssize_t write(int fd, const void* bytes, size_t size) {
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
 }
 
+ssize_t read(int fd, void* dest, size_t size) {
+    static bool interrupted = false;
+    if (fd > 2 && !interrupted && ::getenv("LUMPWELD_SHIM_READ_EINTR") != nullptr) {
+        interrupted = true;
+        errno = EINTR;
+        return -1;
+    }
+    return next<ssize_t (*)(int, void*, size_t)>("read")(fd, dest, size);
+}
+
 ssize_t pread(int fd, void* dest, size_t size, off_t offset) {
     static bool failed = false;
     if (const char* spec = ::getenv("LUMPWELD_SHIM_PREAD_FAIL"); spec != nullptr && !failed) {
@@ -278,12 +298,13 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir, to, flags);
 }
 
+int fremovexattr(int fd, const char* name) {
+    if (refusedAttribute(name)) return -1;
+    return next<int (*)(int, const char*)>("fremovexattr")(fd, name);
+}
+
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-    const char* refused = ::getenv("LUMPWELD_SHIM_REFUSE_XATTR");
-    if (refused != nullptr && ::strcmp(refused, name) == 0) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
+    if (refusedAttribute(name)) return -1;
     return next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size,
                                                                                   flags);
 }
