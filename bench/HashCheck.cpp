@@ -1,17 +1,12 @@
-// Checks whether the lumps of the generator's contents-classes case share
-// content hashes under the program's own -c hash:
+// Checks whether the lumps of the generator's contents-classes case collide
+// under each content hash of -c:
 //
 //   lumpweld_hashcheck [COUNT]
 //
-// hashes lumps 0 .. COUNT-1 (default 3^11) and prints, per hash and seed, the
+// hashes lumps 0 .. COUNT-1 (default 3^11) and prints, per hash, the
 // largest class of equal hashes and the mean class a lump sits in. Exits 0
 // when the first hash listed (the one compaction starts on) gives a class of
 // at least 2^positions lumps: the construction attacks it.
-//
-// Where compaction has content hashes of their own (merge/ContentHash.h) the
-// check calls both, under the keys of this process. Before that, the hash was
-// a function of the compaction's source file, which the check compiles in and
-// calls with several seeds.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,32 +14,18 @@
 #include <vector>
 
 #include "CraftedContents.h"
-
-#if __has_include("merge/ContentHash.h")
 #include "merge/ContentHash.h"
 
 namespace {
 // The fast hash, which compaction starts on, and the one it turns to when
-// classes like these show up; both under the keys of this process.
-const char* const kSeedNames[] = {"the fast hash, under the key of this run",
-                                  "SipHash-1-3, under the key of this run"};
-std::uint64_t programHash(const std::uint8_t* p, std::size_t n, int which) {
-    return lumpweld::contentHash(
-        which == 0 ? lumpweld::ContentHashKind::fast : lumpweld::ContentHashKind::sip, p, n);
-}
+// classes like these show up, both under the keys of this process.
+struct CheckedHash {
+    lumpweld::ContentHashKind kind;
+    const char* name;
+};
+const CheckedHash kHashes[] = {{lumpweld::ContentHashKind::fast, "the fast hash, under the key of this run"},
+                               {lumpweld::ContentHashKind::sip, "SipHash-1-3, under the key of this run"}};
 }  // namespace
-#else
-#include "merge/Deduplicate.cpp"
-
-namespace {
-const char* const kSeedNames[] = {"seed 0", "seed 1", "seed 9e3779b97f4a7c15", "seed deadbeefcafef00d",
-                                  "the seed of this run"};
-std::uint64_t programHash(const std::uint8_t* p, std::size_t n, int seed) {
-    const std::uint64_t seeds[] = {0, 1, 0x9e3779b97f4a7c15ULL, 0xdeadbeefcafef00dULL, lumpweld::hashSeed()};
-    return lumpweld::hashBytes(p, n, seeds[seed]);
-}
-}  // namespace
-#endif
 
 int main(int argc, char** argv) {
     using namespace lumpweld::bench;
@@ -62,10 +43,10 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> lump(kCraftedLumpSize);
     std::vector<std::uint64_t> hashes(count);
     bool first = true;
-    for (int seed = 0; seed < static_cast<int>(std::size(kSeedNames)); ++seed) {
+    for (const CheckedHash& hash : kHashes) {
         for (std::uint64_t j = 0; j < count; ++j) {
             craftedLump(lump.data(), base.data(), j, positions);
-            hashes[j] = programHash(lump.data(), lump.size(), seed);
+            hashes[j] = lumpweld::contentHash(hash.kind, lump.data(), lump.size());
         }
         std::sort(hashes.begin(), hashes.end());
         std::uint64_t largest = 0, squares = 0;
@@ -77,8 +58,8 @@ int main(int argc, char** argv) {
             i = k;
         }
         const bool collides = largest >= (std::uint64_t{1} << std::min(positions, 63));
-        if (seed == 0) first = collides;
-        std::printf("%s: largest class %llu of %llu lumps, mean class of a lump %.1f: %s\n", kSeedNames[seed],
+        if (&hash == kHashes) first = collides;
+        std::printf("%s: largest class %llu of %llu lumps, mean class of a lump %.1f: %s\n", hash.name,
                     static_cast<unsigned long long>(largest), static_cast<unsigned long long>(count),
                     static_cast<double>(squares) / count, collides ? "collides" : "does not collide");
     }

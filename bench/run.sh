@@ -30,10 +30,10 @@
 #
 # Needs: the largest cases, big (10^6 entries, 1.5 GB of lump data) and
 # compact at 10^6 entries, take up to about 4.5 GiB of temporary disk under
-# /tmp (inputs, output and cat's copy) and, with the code that maps its
-# inputs, about as much memory as their inputs; the run prints the figures for
-# the cases chosen before it starts and stops when /tmp lacks the room. A
-# default run takes about a minute and a half.
+# /tmp (inputs, output and cat's copy), and each case at most the memory
+# target of the memory cases, 100 bytes per entry and 16 MiB; the run prints
+# the figures for the cases chosen before it starts and stops when /tmp lacks
+# the room. A default run takes about a minute and a half.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -79,7 +79,7 @@ rows=()
 declare -A tool_us cat_us rss_kb input_bytes input_entries case_runs
 
 # Per-case timed runs: a case whose untimed first run takes more than 3 s is
-# timed once (the crafted cases of today's code), more than 1 s three times.
+# timed once, more than 1 s three times.
 runs_for() {  # runs_for MICROSECONDS
   if (($1 > 3000000)); then echo 1; elif (($1 > 1000000)) && ((runs > 3)); then echo 3; else echo "$runs"; fi
 }
@@ -178,12 +178,12 @@ print_row() {
     "${case_runs[$key]}"
 }
 
-# What the cases need, per entry at 10^6 entries: the input bytes and the peak
-# memory of the code that maps its inputs. The temporary disk holds the
-# inputs, the output and cat's copy at the same time.
+# What the cases need: the input bytes per entry at 10^6 entries, and at most
+# the memory target of the memory cases. The temporary disk holds the inputs,
+# the output and cat's copy at the same time.
 declare -A entry_bytes=([unique]=56 [duplicate]=56 [collide]=56 [namespaces]=56 [compact]=1064)
-declare -A entry_peak=([unique]=148 [duplicate]=129 [collide]=148 [namespaces]=148 [compact]=1209)
-big_entries=1000000 big_bytes=1520000000 big_peak=1650000000
+peak_for() { echo $((100 * $1 + (16 << 20))); }  # peak_for ENTRIES
+big_entries=1000000 big_bytes=1520000000
 insert_entries=1000000 insert_inputs=4000
 classes_entries=177147 # 3^11 lumps of 1 KiB
 need_mem=0 need_disk=0 need_case=
@@ -194,11 +194,11 @@ consider() {  # consider CASE MEMORY DISK
 for scenario in unique duplicate collide namespaces compact; do
   wants "$scenario" || continue
   for n in $sizes; do
-    consider "$scenario at $n entries" $((n * ${entry_peak[$scenario]})) $((3 * n * ${entry_bytes[$scenario]}))
+    consider "$scenario at $n entries" "$(peak_for "$n")" $((3 * n * ${entry_bytes[$scenario]}))
   done
 done
-wants big && consider "big (1.5 GB of lump data)" $big_peak $((3 * big_bytes))
-wants classes && consider "classes" $((classes_entries * 1100)) $((3 * classes_entries * 1040))
+wants big && consider "big (1.5 GB of lump data)" "$(peak_for $big_entries)" $((3 * big_bytes))
+wants classes && consider "classes" "$(peak_for $classes_entries)" $((3 * classes_entries * 1040))
 if [ -n "$need_case" ]; then
   avail=$(($(df -P -k /tmp | awk 'NR == 2 { print $4 }') * 1024))
   printf 'Needs: up to about %d MiB of memory (%s) and %d MiB of temporary disk in /tmp, which has %d MiB free\n' \
@@ -277,13 +277,9 @@ if wants inserts; then
 fi
 hash_verdict=
 if wants classes; then
-  if [ -z "$hashcheck" ]; then
-    hash_verdict="  not checked: lumpweld_hashcheck knows no content hash of this code"
-  else
-    # Its status says whether they collide; its lines say it too.
-    "$hashcheck" $classes_entries >"$work/hashcheck" || true
-    hash_verdict=$(sed 's/^/  /' "$work/hashcheck")
-  fi
+  # Its status says whether they collide; its lines say it too.
+  "$hashcheck" $classes_entries >"$work/hashcheck" || true
+  hash_verdict=$(sed 's/^/  /' "$work/hashcheck")
   measure_generated "classes-crafted" "-c" contents-classes $classes_entries
   measure_generated "classes-random" "-c" contents-classes-random $classes_entries
 fi

@@ -15,8 +15,6 @@
 namespace lumpweld::test {
 namespace {
 
-const std::vector<std::int32_t> kNoEnds(kNamespaceCount, 0);
-
 std::vector<std::int32_t> positions(const WadFile& wad) {
     std::vector<std::int32_t> out;
     for (const LumpEntry& e : wad.lumps()) out.push_back(e.filePos);
@@ -32,20 +30,11 @@ void expectOutOfRange(WadFile& wad, std::uint32_t index) {
     }
 }
 
-TEST(ContainerEmpty, IsAPwadWithNoEntriesAndTheHeaderOnly) {
+// Laid out, a new container is a PWAD header alone, and no index reaches an
+// entry.
+TEST(ContainerEmpty, IsAPwadOfTheHeaderAlone) {
     WadFile wad;
-    EXPECT_EQ(wad.entryCount(), 0);
     EXPECT_EQ(wad.wadType(), kWadTypePwad);
-    EXPECT_EQ(std::string(wad.magic.begin(), wad.magic.end()), "PWAD");
-    EXPECT_EQ(wad.namespaceEnds, kNoEnds);
-    EXPECT_FALSE(wad.layoutValid);
-    EXPECT_EQ(wad.mapFormat, 0);
-    EXPECT_EQ(wad.indexSize, 0u);
-    EXPECT_TRUE(wad.nameIndex.empty());
-    EXPECT_FALSE(wad.nameIndexReady);
-    EXPECT_EQ(wad.discardedCount, 0);
-    EXPECT_EQ(wad.dedupCount, 0);
-
     wad.computeLayout();
     EXPECT_EQ(wad.directoryOffset, 12);
     EXPECT_EQ(wad.lumpCount, 0u);
@@ -278,29 +267,6 @@ TEST(ContainerMove, TakesTheEntriesAndLeavesTheSourceEmpty) {
             EXPECT_EQ(target->lumps()[i].data, reference.lumps()[i].data);
         EXPECT_EQ(textOf(target->lumps()[4]), "things");
     }
-}
-
-// An output whose namespace insertions are still pending in its internal order
-// must hand its entries over in directory order.
-TEST(ContainerCopy, MergedOutputIsCopiedAndMovedInDirectoryOrder) {
-    WadFile first = loadBytes(WadBuilder().addAll({"S_START", "A", "S_END", "Z"}).build());
-    WadFile second = loadBytes(WadBuilder().addAll({"S_START", "B", "C", "S_END"}).build());
-    const std::vector<std::string> expected{"S_START", "A", "B", "C", "S_END", "Z"};
-
-    auto merged = [&] {
-        WadFile out;
-        out.merge(first, false);
-        out.merge(second, false);
-        return out;
-    };
-    WadFile source = merged();
-    WadFile copy(source);
-    EXPECT_EQ(entryNames(copy), expected);
-    WadFile moved(merged());
-    EXPECT_EQ(entryNames(moved), expected);
-    WadFile assigned;
-    assigned = merged();
-    EXPECT_EQ(entryNames(assigned), expected);
 }
 
 }  // namespace

@@ -154,6 +154,76 @@ TEST(EndToEndMerge, NamespacesOfAllInputsAreJoined) {
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
 }
 
+// A spelling takes its plain name when any input of the run holds it, the
+// later ones too, with -d as well; a sprite entry whose views an earlier input
+// draws goes; C_END closes the colormaps.
+TEST(EndToEndMerge, SpellingsSpritesAndColormapsFollowTheWholeRun) {
+    TempDir dir;
+    WadBuilder()
+        .add("SS_START")
+        .add("TROOA0", "a0")
+        .addAll({"SS_END", "FF_START"})
+        .add("FLAT", "fa")
+        .addAll({"FF_END", "C_START"})
+        .add("BLUEMAP", "bm")
+        .add("C_END")
+        .write(dir / "a.wad");
+    WadBuilder()
+        .add("S_START")
+        .add("TROOA1", "a1")
+        .add("TROOB1", "b1")
+        .addAll({"S_END", "C_START"})
+        .add("GREENMAP", "gm")
+        .add("C_END")
+        .write(dir / "b.wad");
+    struct Case {
+        bool allowDuplicates;
+        WadBuilder expected;
+        int discarded;
+    };
+    const std::vector<Case> cases = {
+        {false,
+         WadBuilder()
+             .add("S_START")
+             .add("TROOA0", "a0")
+             .add("TROOB1", "b1")
+             .addAll({"S_END", "FF_START"})
+             .add("FLAT", "fa")
+             .addAll({"FF_END", "C_START"})
+             .add("BLUEMAP", "bm")
+             .add("GREENMAP", "gm")
+             .add("C_END"),
+         5},
+        {true,
+         WadBuilder()
+             .add("S_START")
+             .add("TROOA0", "a0")
+             .add("S_START")
+             .add("TROOA1", "a1")
+             .add("TROOB1", "b1")
+             .addAll({"S_END", "FF_START"})
+             .add("FLAT", "fa")
+             .addAll({"FF_END", "C_START"})
+             .add("BLUEMAP", "bm")
+             .add("C_START")
+             .add("GREENMAP", "gm")
+             .addAll({"C_END", "S_END", "C_END"}),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allowDuplicates ? "-d" : "no -d");
+        std::vector<std::string> args = {"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"};
+        if (c.allowDuplicates) args.insert(args.begin(), "-d");
+        RunResult r = runBinary(args, dir.path());
+        const Bytes expected = c.expected.build();
+        expectStreams(r,
+                      loading({"a.wad", "b.wad"}) + writing("out.wad") +
+                          summary(c.expected.lumps.size(), c.discarded, 0, expected.size()),
+                      0);
+        EXPECT_EQ(readFile(dir / "out.wad"), expected);
+    }
+}
+
 TEST(EndToEndMerge, AllowDuplicatesKeepsEveryEntryInInputOrder) {
     TempDir dir;
     WadBuilder().add("PLAYPAL", "1").add("MAP01").add("THINGS", "a").write(dir / "a.wad");
@@ -313,15 +383,35 @@ void writeInputsAB(const TempDir& dir) {
 
 const std::string kRunAB = loading({"a.wad", "b.wad"});
 
-TEST(EndToEndOutput, OutputMayReplaceAnInput) {
-    TempDir dir;
-    writeInputsAB(dir);
-    FolderTree expected = folderTree(dir.path());
-    expected["a.wad"] = fileEntry(mergedAB());
+// The file at the output's name, or at the end of a link there, takes the
+// merge's bytes, however long it was; nothing else changes.
+TEST(EndToEndOutput, AnExistingTargetGetsReplaced) {
+    const struct {
+        const char* what;
+        const char* output;  // the name given to -o
+        const char* target;  // the file that takes the merge's bytes
+    } cases[] = {
+        {"an input", "a.wad", "a.wad"},
+        {"a longer file", "out.wad", "out.wad"},
+        {"a link to a longer file", "out.wad", "real/target.wad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeInputsAB(dir);
+        const fs::path target = dir / c.target;
+        if (!fs::exists(target)) {
+            fs::create_directories(target.parent_path());
+            writeFile(target, Bytes(5000, 0xAA));
+        }
+        if (std::string(c.output) != c.target) fs::create_symlink(c.target, dir / c.output);
+        FolderTree expected = folderTree(dir.path());
+        expected[c.target] = fileEntry(mergedAB());
 
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "a.wad"}, dir.path());
-    expectStreams(r, kRunAB + writing("a.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(folderTree(dir.path()), expected);
+        RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", c.output}, dir.path());
+        expectStreams(r, kRunAB + writing(c.output) + summary(3, 1, 0, 66), 0);
+        EXPECT_EQ(folderTree(dir.path()), expected);
+    }
 }
 
 TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
@@ -337,30 +427,6 @@ TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
         expectStreams(r, kRunAB + writing(name) + "Error saving file. : " + name + "\n", 1);
         EXPECT_EQ(folderTree(dir.path()), before);
     }
-}
-
-TEST(EndToEndOutput, LongerExistingOutputIsCut) {
-    TempDir dir;
-    writeInputsAB(dir);
-    writeFile(dir / "out.wad", Bytes(5000, 0xAA));
-
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
-    expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(readFile(dir / "out.wad"), mergedAB());
-}
-
-TEST(EndToEndOutput, SymbolicLinkOutputReplacesItsTarget) {
-    TempDir dir;
-    writeInputsAB(dir);
-    fs::create_directory(dir / "real");
-    writeFile(dir / "real" / "target.wad", Bytes(300, 0x55));
-    fs::create_symlink("real/target.wad", dir / "out.wad");
-    FolderTree expected = folderTree(dir.path());
-    expected["real/target.wad"] = fileEntry(mergedAB());
-
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
-    expectStreams(r, kRunAB + writing("out.wad") + summary(3, 1, 0, 66), 0);
-    EXPECT_EQ(folderTree(dir.path()), expected);
 }
 
 TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {

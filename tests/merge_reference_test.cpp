@@ -2,9 +2,10 @@
 // directories, compaction, layout and writer, each checked against the plain
 // model of the rules (support/ReferenceModel.h) and a divisor count for primes. The inputs hold UDMF maps
 // (some without their ENDMAP), numbered maps, GL node sets (often after a map), nested flat and patch blocks,
-// markers in their doubled spellings (FF_START, ...), patch lists with texture directories to renumber (some
-// near the 16-bit limit, some broken) and loose markers, often enough that every scenario meets several of
-// them.
+// markers in their doubled spellings (FF_START, ...), in some scenarios with no plain marker anywhere, sprite
+// blocks whose frames the inputs split differently (rotations, mirrored pairs, rotation 0 over rotations),
+// colormap blocks, patch lists with texture directories to renumber (some near the 16-bit limit, some broken)
+// and loose markers, often enough that every scenario meets several of them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -59,17 +60,32 @@ const std::vector<std::string> kMarkerNames = [] {
     std::vector<std::string> names(kStartMarkers.begin(), kStartMarkers.end());
     names.insert(names.end(), kEndMarkers.begin(), kEndMarkers.end());
     for (auto [spelling, plain] : kMarkerSpellings) names.emplace_back(spelling);
-    names.insert(names.end(), {"F3_END", "C_END", "F_STARTX", "FF_ENDX", "PP_END\0X"s, "ss_start"});
+    names.insert(names.end(), {"F3_END", "C_ENDX", "C_EN", "F_STARTX", "FF_ENDX", "PP_END\0X"s, "ss_start"});
+    return names;
+}();
+// The same without the plain names that the doubled spellings stand for.
+const std::vector<std::string> kMarkerNamesButPlain = [] {
+    std::vector<std::string> names;
+    for (const std::string& n : kMarkerNames) {
+        bool plain = false;
+        for (auto [spelling, p] : kMarkerSpellings) plain = plain || n == p;
+        if (!plain) names.push_back(n);
+    }
     return names;
 }();
 const std::vector<std::string> kMapMarkers = {"MAP01", "MAP02", "MAP03", "E1M1", "E1M2", "E2M1", "EXMY"};
 // What lies inside UDMF maps: their own names, names found elsewhere too, and
 // the names that open and close them.
-const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "BEHAVIOR", "REJECT",
-                                              "A",      "PLAYPAL", "TEXTMAP",  "MAP01",    "GL_VERT"};
+const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "BEHAVIOR",
+                                              "REJECT", "A",       "PLAYPAL",  "TEXTMAP",
+                                              "MAP01",  "GL_VERT", "S_END",    "TROOA1"};
 const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
                                            "GL_PVS",  "GL_VERTX", "GL_X"};
 const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};
+// Names in the sprite namespace that draw no frame.
+const std::vector<std::string> kNoFrames = {"TROOA9", "TROOa1", "TROOA1X", "TROOB1A9",
+                                            "TROO^1", "TROO",   "POSSA"};
+const std::vector<std::string> kColormapNames = {"GREENMAP", "BLUEMAP", "A", "COLORMAP"};
 // Patch names that engines take for one another (case, bytes after a zero).
 const std::vector<std::string> kPatchNames = {"WALL1", "wall1",        "WALL1\0X"s, "WALL2",  "Wall2",
                                               "DOOR",  "STEP\0\0\0A"s, "STEP",      "P00003", ""s,
@@ -77,8 +93,11 @@ const std::vector<std::string> kPatchNames = {"WALL1", "wall1",        "WALL1\0X
 
 class Generator {
    public:
-    // Scenarios of their own where most inputs bring texture directories.
-    explicit Generator(std::uint32_t seed) : rng_(seed), textured_(chance(70)) {}
+    // Scenarios of their own where most inputs bring texture directories,
+    // or a sprite block and often a colormap block, or that write only the
+    // doubled marker spellings.
+    explicit Generator(std::uint32_t seed)
+        : rng_(seed), textured_(chance(70)), sprited_(chance(60)), spelledOnly_(chance(25)) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < percent; }
@@ -143,7 +162,7 @@ class Generator {
         const std::string outer = flats ? "F" : "P";
         const int numbered = flats ? 3 : 2;
         const bool plain = chance(25);
-        const auto spelled = [&] { return chance(30) ? outer + outer : outer; };
+        const auto spelled = [&] { return spelledOnly_ || chance(30) ? outer + outer : outer; };
         if (!plain || chance(50)) b.add(spelled() + "_START");
         for (int k = plain ? 0 : 1 + pick(numbered); k > 0; --k) {
             const std::string inner = outer + std::to_string(1 + pick(numbered));
@@ -156,11 +175,39 @@ class Generator {
         if (chance(85)) b.add(spelled() + "_END");
     }
 
+    // A frame of one of two sprites, as mods split them: one rotation,
+    // rotation 0, a mirrored pair, a pair of two frames; or a name that draws
+    // no frame.
+    std::string spriteName() {
+        static const std::vector<std::string> sprites = {"TROO", "POSS"};
+        static const std::vector<std::string> frames = {"A", "A", "B", "]"};
+        const std::string sprite = any(sprites);
+        const int kind = pick(100);
+        if (kind < 30) return sprite + any(frames) + std::to_string(1 + pick(8));
+        if (kind < 50) return sprite + any(frames) + "0";
+        if (kind < 75) {
+            const std::string frame = any(frames);
+            const int r = 2 + pick(3);
+            return sprite + frame + std::to_string(r) + frame + std::to_string(10 - r);
+        }
+        if (kind < 85)
+            return sprite + any(frames) + std::to_string(pick(9)) + any(frames) + std::to_string(pick(9));
+        if (kind < 90) return sprite + any(frames) + std::to_string(pick(9)) + "\0X"s;
+        return any(kNoFrames);
+    }
+
     // A sprite block in either spelling.
     void sprites(WadBuilder& b) {
-        b.add(chance(50) ? "SS_START" : "S_START");
-        for (int f = pick(3); f > 0; --f) b.add(any(kFlatNames), data());
-        if (chance(85)) b.add(chance(50) ? "SS_END" : "S_END");
+        b.add(spelledOnly_ || chance(50) ? "SS_START" : "S_START");
+        for (int f = pick(8); f > 0; --f) b.add(chance(85) ? spriteName() : any(kFlatNames), data());
+        if (chance(85)) b.add(spelledOnly_ || chance(50) ? "SS_END" : "S_END");
+    }
+
+    // A colormap block, mostly closed by C_END.
+    void colormaps(WadBuilder& b) {
+        b.add("C_START");
+        for (int c = pick(3); c > 0; --c) b.add(any(kColormapNames), data());
+        if (chance(85)) b.add(chance(80) ? "C_END" : "P_END");
     }
 
     // A patch list and the texture directories that number their patches by
@@ -263,8 +310,12 @@ class Generator {
         if (chance(10)) return b.build();
         const int items = pick(13);
         const int textures = textured_ && chance(90) ? pick(items + 1) : -1;
+        const int spriteBlock = sprited_ && chance(85) ? pick(items + 1) : -1;
+        const int colormapBlock = sprited_ && chance(40) ? pick(items + 1) : -1;
         for (int i = 0; i <= items; ++i) {
             if (i == textures) textureDirectories(b, first);
+            if (i == spriteBlock) sprites(b);
+            if (i == colormapBlock) colormaps(b);
             if (i == items) break;
             const int kind = pick(100);
             if (kind < 25) {
@@ -281,10 +332,13 @@ class Generator {
             } else if (kind < 57) {
                 glNodes(b);
             } else if (kind < 67) {
-                if (chance(75))
+                const int block = pick(100);
+                if (block < 50)
                     nestedBlocks(b);
-                else
+                else if (block < 80)
                     sprites(b);
+                else
+                    colormaps(b);
             } else if (kind < 72) {
                 static const std::vector<std::size_t> infoSizes = {0, 8, 16, 17, 31, 32, 40};
                 b.add("MAPINFO", std::string(any(infoSizes), 'i'));
@@ -293,7 +347,8 @@ class Generator {
             } else if (kind < 85) {
                 textureDirectories(b, first);
             } else {
-                b.add(any(kMarkerNames), chance(15) ? data() : std::string());
+                b.add(any(spelledOnly_ ? kMarkerNamesButPlain : kMarkerNames),
+                      chance(15) ? data() : std::string());
             }
         }
         return b.build();
@@ -302,6 +357,8 @@ class Generator {
    private:
     std::mt19937 rng_;
     bool textured_;
+    bool sprited_;
+    bool spelledOnly_;
 };
 
 // ---- Comparisons -----------------------------------------------------------
@@ -385,6 +442,9 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
     constexpr int kScenarios = 300;
     TempDir dir;
     std::size_t renumbered = 0;
+    // Scenarios in which a sprite entry went for its views, a spelling took
+    // its plain name, one kept its own, and a later colormap joined a C block.
+    std::size_t framesGone = 0, respelled = 0, spellingsKept = 0, colormapsJoined = 0;
     for (int scenario = 0; scenario < kScenarios && !HasFailure(); ++scenario) {
         SCOPED_TRACE("scenario " + std::to_string(scenario));
         Generator gen(0x5eed0000u + static_cast<std::uint32_t>(scenario));
@@ -396,7 +456,7 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
         inputs.reserve(static_cast<std::size_t>(inputCount));
         NamespaceTag current = 11;
         for (int n = 0; n < inputCount; ++n) {
-            WadFile wad = loadBytes(gen.input(n == 0), n > 0);
+            WadFile wad = loadBytes(gen.input(n == 0), n == 0 ? MarkerState::reset : MarkerState::carried);
             for (const LumpEntry& e : wad.lumps()) {
                 ASSERT_EQ(e.namespaceTag, model::classify(e.name, current))
                     << "input " << n << ", " << nameText(e.name);
@@ -434,14 +494,26 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                 // The first pass merges each input as a run of its own, in order
                 // after each; the second runs them all through one MergeRun, as
                 // the program does, whose insertions wait until it finishes.
+                // A run takes the plain marker names from all its inputs, a
+                // merge of its own from the output and its source.
                 std::optional<MergeRun> run;
-                if (!checkEachMerge) run.emplace(out);
+                if (!checkEachMerge) {
+                    run.emplace(out);
+                    for (std::size_t n : order) {
+                        run->notePlainMarkers(inputs[n]);
+                        ref.notePlainMarkers(inputs[n].lumps());
+                    }
+                }
                 for (std::size_t k = 0; k < order.size(); ++k) {
                     WadFile& source = inputs[order[k]];
-                    if (checkEachMerge)
-                        ASSERT_EQ(out.merge(source, allow[k]), 0);
-                    else
+                    if (checkEachMerge) {
+                        ref.plainHeld.clear();
+                        ref.notePlainMarkers(ref.lumps);
+                        ref.notePlainMarkers(source.lumps());
+                        out.merge(source, allow[k]);
+                    } else {
                         run->merge(source, allow[k]);
+                    }
                     ref.merge(source.lumps(), allow[k]);
                     if (checkEachMerge) {
                         ASSERT_TRUE(sameOutput(out, ref)) << "after merge " << k;
@@ -452,6 +524,21 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                 }
                 if (run) run->finish();
                 ASSERT_TRUE(sameOutput(out, ref));
+                if (run && indexSize == 0) {
+                    framesGone += ref.framesDiscarded > 0;
+                    respelled += ref.respelled > 0;
+                    bool kept = false, joined = false;
+                    for (std::size_t i = 0; i < ref.lumps.size(); ++i) {
+                        const LumpEntry& e = ref.lumps[i];
+                        for (auto [spelling, plain] : kMarkerSpellings)
+                            kept = kept || (!e.mapData && model::nameIs(e.name, spelling));
+                        joined = joined ||
+                                 (i > 0 && model::nameIs(e.name, "C_END") && !e.mapData &&
+                                  ref.lumps[i - 1].namespaceTag == 8 && ref.origin[i - 1] > ref.origin[i]);
+                    }
+                    spellingsKept += kept;
+                    colormapsJoined += joined;
+                }
                 // The run renumbers the texture directories when no merge
                 // kept duplicates, from what it noted of the inputs.
                 if (mode == 0 && run) {
@@ -470,8 +557,13 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
             }
         }
     }
-    // The generator must go on making directories that the run renumbers.
+    // The generator must go on making directories that the run renumbers,
+    // and the other situations above.
     EXPECT_GT(renumbered, 0u);
+    EXPECT_GT(framesGone, 20u);
+    EXPECT_GT(respelled, 50u);
+    EXPECT_GT(spellingsKept, 50u);
+    EXPECT_GT(colormapsJoined, 20u);
 }
 
 // A kept patch list, then an input whose patch list and TEXTURE2 are
@@ -480,8 +572,8 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
 bool renumbersLikeThePlainRule(const Bytes& keptList, const Bytes& sourceList, const Bytes& directory) {
     std::vector<WadFile> inputs;
     inputs.push_back(loadBytes(WadBuilder().add("PNAMES", keptList).build()));
-    inputs.push_back(
-        loadBytes(WadBuilder().add("PNAMES", sourceList).add("TEXTURE2", directory).build(), true));
+    inputs.push_back(loadBytes(WadBuilder().add("PNAMES", sourceList).add("TEXTURE2", directory).build(),
+                               MarkerState::carried));
     WadFile out;
     out.setIndexSize(0);
     MergeRun run(out);
@@ -581,8 +673,9 @@ TEST(MergeReference, ManySmallInputsEachAddAFlatToOneBigBlock) {
     std::vector<WadFile> inputs;
     inputs.push_back(loadBytes(big.build()));
     for (int k = 0; k < kSmallInputs; ++k)
-        inputs.push_back(loadBytes(
-            WadBuilder().add("F_START").add("NEW" + std::to_string(k), "n").add("F_END").build(), true));
+        inputs.push_back(
+            loadBytes(WadBuilder().add("F_START").add("NEW" + std::to_string(k), "n").add("F_END").build(),
+                      MarkerState::carried));
 
     model::Output ref;
     std::int32_t total = 0;

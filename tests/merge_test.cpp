@@ -1,12 +1,13 @@
 // The merge engine: the duplicate rule, the map rule (numbered, episode, UDMF
-// and GL maps), the namespace rule with its flat and patch families, and the
-// discarded count, on inputs loaded from real files, with and without the name
-// index.
+// and GL maps), the namespace rule with its flat and patch families, marker
+// spellings, sprite frames, and the discarded count, on inputs loaded from
+// real files, with and without the name index.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "support/WadBuilder.h"
 #include "wad/WadFile.h"
@@ -112,9 +113,18 @@ std::vector<WadFile> loadInputs(const std::vector<Input>& inputs) {
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         WadBuilder b;
         for (const L& l : inputs[n]) b.add(l.name, std::string(l.size, static_cast<char>('a' + n)));
-        loaded.push_back(loadBytes(b.build(), n > 0));
+        loaded.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
     }
     return loaded;
+}
+
+// The inputs merged as the program merges them: one run, which notes the
+// marker spellings of every input before its first merge.
+void mergeAsOneRun(WadFile& out, const std::vector<WadFile>& inputs, bool allowDuplicates) {
+    MergeRun run(out);
+    for (const WadFile& in : inputs) run.notePlainMarkers(in);
+    for (const WadFile& in : inputs) run.merge(in, allowDuplicates);
+    run.finish();
 }
 
 struct MergeCase {
@@ -386,9 +396,147 @@ const std::vector<MergeCase>& mergeCases() {
          {{{"P_START"}, {"p"}, {"P_END"}},
           {{"PP_START"}, {"q"}, {"PP_ENDX"}, {"FF_START"}, {"f"}, {"FF_END\0X"s}}},
          false,
-         {"P_START/0", "p/0", "q/1", "P_END/0", "PP_ENDX/1", "F_START/1<FF_START", "f/1", "FF_END~X/1"},
+         {"P_START/0", "p/0", "q/1", "P_END/0", "PP_ENDX/1", "FF_START/1", "f/1", "FF_END~X/1"},
          1,
          {{0, 7}, {5, 3}}},
+        {"worked example: no input holds a plain marker, so every spelling stays",
+         {{{"SS_START"}, {"X"}, {"SS_END"}, {"PP_START"}, {"Y"}, {"PP_END"}}},
+         false,
+         {"SS_START/0", "X/0", "SS_END/0", "PP_START/0", "Y/0", "PP_END/0"},
+         0,
+         {{4, 2}, {5, 5}}},
+        {"worked example: a later input's plain marker is held before the first merge",
+         {{{"SS_START"}, {"X"}, {"SS_END"}}, {{"S_START"}}},
+         false,
+         {"S_START/0<SS_START", "X/0", "SS_END/0"},
+         1,
+         {{4, 2}}},
+        {"each spelling takes its plain name where that very name is held",
+         {{{"FF_START"}, {"a"}, {"FF_END"}, {"PP_START"}, {"p"}, {"PP_END"}}, {{"F_END"}, {"P_START"}}},
+         false,
+         {"FF_START/0", "a/0", "F_END/0<FF_END", "P_START/0<PP_START", "p/0", "PP_END/0"},
+         2,
+         {{0, 2}, {5, 5}}},
+        {"a plain name held as map data counts as held",
+         {{{"SS_START"}, {"a"}, {"SS_END"}}, udmf("MAP01", {{"S_END"}})},
+         false,
+         cat({{"SS_START/0", "a/0", "S_END/0<SS_END"}, from(1, udmf("MAP01", {{"S_END"}}))}),
+         0,
+         {{4, 2}}},
+        {"duplicates allowed: the spellings are decided the same way",
+         {{{"FF_START"}, {"a"}, {"FF_END"}, {"SS_START"}, {"s"}, {"SS_END"}},
+          {{"F_START"}, {"b"}, {"F_END"}}},
+         true,
+         {"F_START/0<FF_START", "a/0", "F_START/1", "b/1", "F_END/0<FF_END", "SS_START/0", "s/0", "SS_END/0",
+          "F_END/1"},
+         0,
+         {{0, 4}, {4, 7}}},
+        // Sprite frames: a sprite entry whose every view earlier inputs draw goes.
+        {"worked example: a rotation-0 frame first replaces the frame that the later input splits",
+         {{{"S_START"}, {"TROOA0"}, {"S_END"}},
+          {{"S_START"}, {"TROOA1"}, {"TROOA2A8"}, {"TROOB1"}, {"S_END"}}},
+         false,
+         {"S_START/0", "TROOA0/0", "TROOB1/1", "S_END/0"},
+         4,
+         {{4, 3}}},
+        {"worked example: the rotations first keep their frame",
+         {{{"S_START"}, {"TROOA1"}, {"TROOA2A8"}, {"TROOA3A7"}, {"TROOA4A6"}, {"TROOA5"}, {"S_END"}},
+          {{"S_START"}, {"TROOA0"}, {"S_END"}}},
+         false,
+         {"S_START/0", "TROOA1/0", "TROOA2A8/0", "TROOA3A7/0", "TROOA4A6/0", "TROOA5/0", "S_END/0"},
+         3,
+         {{4, 6}}},
+        {"worked example: an entry with one view still free is kept whole",
+         {{{"S_START"}, {"TROOA2"}, {"S_END"}}, {{"S_START"}, {"TROOA2A8"}, {"S_END"}}},
+         false,
+         {"S_START/0", "TROOA2/0", "TROOA2A8/1", "S_END/0"},
+         2,
+         {{4, 3}}},
+        {"the mirrored pair may name another frame",
+         {{{"S_START"}, {"TROOA2"}, {"TROOB8"}, {"S_END"}},
+          {{"S_START"}, {"TROOA2B8"}, {"TROOB2A8"}, {"S_END"}}},
+         false,
+         {"S_START/0", "TROOA2/0", "TROOB8/0", "TROOB2A8/1", "S_END/0"},
+         3,
+         {{4, 4}}},
+        {"names that are no frame follow the name rule alone; bytes after a zero byte do not count",
+         {{{"S_START"}, {"TROOA0"}, {"TROO]0"}, {"TROOB0"}, {"S_END"}},
+          {{"S_START"},
+           {"TROOA9"},
+           {"TROOa1"},
+           {"TROO@1"},
+           {"TROO^1"},
+           {"TROOA1X"},
+           {"TROOB1A"},
+           {"TROOB1A9"},
+           {"TROOA1B"},
+           {"TROOB"},
+           {"TROO]5"},
+           {"TROOA1\0B"s},
+           {"S_END"}}},
+         false,
+         {"S_START/0", "TROOA0/0", "TROO]0/0", "TROOB0/0", "TROOA9/1", "TROOa1/1", "TROO@1/1", "TROO^1/1",
+          "TROOA1X/1", "TROOB1A/1", "TROOB1A9/1", "TROOA1B/1", "TROOB/1", "S_END/0"},
+         4,
+         {{4, 13}}},
+        {"entries of one input never discard one another, and a merge's views count from the next merge",
+         {{{"S_START"}, {"TROOA0"}, {"TROOA1"}, {"TROOA2A8"}, {"TROOA2"}, {"S_END"}},
+          {{"S_START"}, {"POSSA1"}, {"POSSA2"}, {"POSSA1A2"}, {"S_END"}},
+          {{"S_START"}, {"POSSA2A1"}, {"TROOA5"}, {"S_END"}}},
+         false,
+         {"S_START/0", "TROOA0/0", "TROOA1/0", "TROOA2A8/0", "TROOA2/0", "POSSA1/1", "POSSA2/1", "POSSA1A2/1",
+          "S_END/0"},
+         6,
+         {{4, 8}}},
+        {"duplicates allowed: every frame is kept",
+         {{{"S_START"}, {"TROOA0"}, {"S_END"}}, {{"S_START"}, {"TROOA1"}, {"S_END"}}},
+         true,
+         {"S_START/0", "TROOA0/0", "S_START/1", "TROOA1/1", "S_END/0", "S_END/1"},
+         0,
+         {{4, 4}}},
+        {"sprite names outside the sprite namespace are no sprite entries",
+         {{{"TROOB0"}, {"S_START"}, {"TROOA0"}, {"S_END"}},
+          {{"TROOA1"}, {"S_START"}, {"TROOB1"}, {"S_END"}, {"P_START"}, {"TROOA2"}, {"P_END"}}},
+         false,
+         {"TROOB0/0", "S_START/0", "TROOA0/0", "TROOB1/1", "S_END/0", "TROOA1/1", "P_START/1", "TROOA2/1",
+          "P_END/1"},
+         2,
+         {{4, 4}, {5, 8}}},
+        {"map data in the sprite namespace is no sprite entry",
+         {{{"S_START"}, {"TROOA0"}, {"S_END"}},
+          join({{{"S_START"}}, udmf("MAP01", {{"TROOA1"}}), {{"S_END"}}})},
+         false,
+         cat({{"S_START/0", "TROOA0/0"}, from(1, udmf("MAP01", {{"TROOA1"}})), {"S_END/0"}}),
+         2,
+         {{4, 6}}},
+        {"a frame discarded under a new name takes no map with it; one discarded by its name does",
+         {{{"S_START"}, {"MAP0A0"}, {"S_END"}},
+          {{"S_START"}, {"MAP0A1"}, {"THINGS"}, {"MAP0A0"}, {"THINGS"}, {"S_END"}}},
+         false,
+         {"S_START/0", "MAP0A0/0", "THINGS/1", "S_END/0"},
+         5,
+         {{4, 3}}},
+        {"SS_ spellings open the sprite namespace, and each takes its plain name only where held",
+         {{{"SS_START"}, {"TROOA0"}, {"SS_END"}},
+          {{"SS_START"}, {"TROOA1"}, {"SS_END"}},
+          {{"S_START"}, {"TROOB1"}}},
+         false,
+         {"S_START/0<SS_START", "TROOA0/0", "TROOB1/2", "SS_END/0"},
+         4,
+         {{4, 3}}},
+        {"without plain markers the spellings stay, and the frames still go",
+         {{{"SS_START"}, {"TROOA0"}, {"SS_END"}}, {{"SS_START"}, {"TROOA1"}, {"SS_END"}}},
+         false,
+         {"SS_START/0", "TROOA0/0", "SS_END/0"},
+         3,
+         {{4, 2}}},
+        // The colormap namespace closes with C_END.
+        {"worked example: a later input's colormaps join the namespace before C_END",
+         {{{"C_START"}, {"A"}, {"C_END"}, {"B"}}, {{"C_START"}, {"Q"}, {"C_END"}}},
+         false,
+         {"C_START/0", "A/0", "Q/1", "C_END/0", "B/0"},
+         2,
+         {{8, 3}}},
         {"duplicates allowed: doubled spellings still take the plain ones",
          {{{"F_START"}, {"A"}, {"F_END"}}, {{"FF_START"}, {"B"}, {"FF_END"}}},
          true,
@@ -450,7 +598,7 @@ TEST(MergeRules, Cases) {
             std::vector<WadFile> inputs = loadInputs(c.inputs);
             WadFile out;
             out.setIndexSize(indexSize);
-            for (WadFile& in : inputs) EXPECT_EQ(out.merge(in, c.allowDuplicates), 0);
+            mergeAsOneRun(out, inputs, c.allowDuplicates);
             EXPECT_EQ(describe(out, inputs), c.output);
             EXPECT_EQ(out.discardedCount, c.discarded);
             EXPECT_EQ(out.namespaceEnds, ends);
@@ -460,11 +608,37 @@ TEST(MergeRules, Cases) {
     }
 }
 
+// A merge of its own knows no later input: it decides the spellings from the
+// output and the source, and takes the output's sprite entries as kept from
+// earlier inputs.
+TEST(MergeRules, AMergeOfItsOwnDecidesFromTheOutputAndTheSource) {
+    std::vector<WadFile> inputs = loadInputs({{{"SS_START"}, {"TROOA0"}, {"SS_END"}},
+                                              {{"S_START"}, {"TROOA1"}, {"TROOB1"}, {"S_END"}},
+                                              {{"SS_START"}, {"Y"}, {"SS_END"}}});
+    WadFile out;
+    for (WadFile& in : inputs) out.merge(in, false);
+    EXPECT_EQ(describe(out, inputs), (std::vector<std::string>{"SS_START/0", "TROOA0/0", "S_START/1",
+                                                               "TROOB1/1", "Y/2", "SS_END/0", "S_END/1"}));
+    EXPECT_EQ(out.discardedCount, 3);
+}
+
+// One entry knows no input: the name rule alone, and a spelling takes the
+// plain name that the output holds.
+TEST(MergeAddLump, TakesThePlainSpellingTheOutputHoldsAndNoSpriteRule) {
+    WadFile out;
+    ASSERT_FALSE(out.addLump(makeEntry("SS_START", "", 4), false));
+    ASSERT_FALSE(out.addLump(makeEntry("TROOA0", "", 4), false));
+    ASSERT_FALSE(out.addLump(makeEntry("TROOA1", "", 4), false));
+    ASSERT_FALSE(out.addLump(makeEntry("S_START", "", 4), false));
+    EXPECT_TRUE(out.addLump(makeEntry("SS_START", "", 4), false));
+    EXPECT_EQ(entryNames(out), (std::vector<std::string>{"SS_START", "TROOA0", "TROOA1", "S_START"}));
+}
+
 TEST(MergeRules, EmptySourceStillPreparesTheIndex) {
     WadFile empty = loadBytes(WadBuilder().build());
     WadFile out;
     out.setIndexSize(nextPrime(0));
-    EXPECT_EQ(out.merge(empty, false), 0);
+    out.merge(empty, false);
     EXPECT_TRUE(out.nameIndexReady);
     EXPECT_EQ(out.nameIndex, std::vector<std::uint32_t>(2, 0));
     EXPECT_EQ(out.entryCount(), 0);

@@ -32,8 +32,8 @@ std::vector<std::int32_t> ends(std::initializer_list<std::pair<int, std::int32_t
     return slots;
 }
 
-WadFile loadNames(std::initializer_list<std::string_view> names, bool keepMarkerState = false) {
-    return loadBytes(WadBuilder().addAll(names).build(), keepMarkerState);
+WadFile loadNames(std::initializer_list<std::string_view> names, MarkerState state = MarkerState::reset) {
+    return loadBytes(WadBuilder().addAll(names).build(), state);
 }
 
 struct NamespaceCase {
@@ -58,10 +58,16 @@ TEST(ReaderNamespaces, TagsAndClosingEntries) {
          {11, 11, 11, 4, 4, 4, 11, 11, 4, 4, 11, 11},
          ends({{4, 10}})},
         {"any END closes whatever is open", {"S_START", "a", "P_END"}, {4, 4, 11}, ends({{4, 2}})},
-        {"C_END and F3_END are ordinary names; a START directly after records nothing",
-         {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END"},
-         {8, 8, 8, 8, 3, 3, 3, 11},
-         ends({{3, 7}})},
+        {"C_END closes, a name beginning with it too; F3_END is an ordinary name; a START directly after "
+         "records nothing",
+         {"C_START", "x", "C_END", "y", "F3_START", "F3_END", "z", "S_END", "C_START", "c", "C_ENDX",
+          "c_end"},
+         {8, 8, 11, 11, 3, 3, 3, 11, 8, 8, 11, 11},
+         ends({{3, 7}, {8, 10}})},
+        {"C_END closes whatever is open, and C_EN does not close",
+         {"S_START", "s", "C_END", "C_START", "C_EN", "C"},
+         {4, 4, 11, 8, 8, 8},
+         ends({{4, 2}})},
         {"a namespace running to the last entry records nothing",
          {"A", "P_START", "p", "q"},
          {11, 5, 5, 5},
@@ -83,9 +89,9 @@ TEST(ReaderNamespaces, TagsAndClosingEntries) {
          ends({{8, 9}})},
         {"every END marker ends a namespace",
          {"F_START", "F_END", "F_START", "F1_END", "F_START", "F2_END", "F_START", "S_END", "S_START",
-          "P_END", "P_START", "P1_END", "P1_START", "P2_END"},
-         {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11},
-         ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}})},
+          "P_END", "P_START", "P1_END", "P1_START", "P2_END", "C_START", "C_END"},
+         {0, 11, 0, 11, 0, 11, 0, 11, 4, 11, 5, 11, 6, 11, 8, 11},
+         ends({{0, 7}, {4, 9}, {5, 11}, {6, 13}, {8, 15}})},
     };
     for (const NamespaceCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,19 +107,19 @@ TEST(ReaderNamespaces, MarkerStateCarriesIntoTheNextInput) {
     WadFile first = loadNames({"A", "P_START"});
     EXPECT_EQ(tagsOf(first), (std::vector<NamespaceTag>{11, 5}));
 
-    WadFile second = loadNames({"C", "D", "P_END", "E"}, true);
+    WadFile second = loadNames({"C", "D", "P_END", "E"}, MarkerState::carried);
     EXPECT_EQ(tagsOf(second), (std::vector<NamespaceTag>{5, 5, 11, 11}));
     EXPECT_EQ(second.namespaceEnds, ends({{5, 2}}));
 
     // An END as the first entry closes the carried namespace but is not recorded.
     loadNames({"S_START"});
-    WadFile third = loadNames({"S_END", "A"}, true);
+    WadFile third = loadNames({"S_END", "A"}, MarkerState::carried);
     EXPECT_EQ(tagsOf(third), (std::vector<NamespaceTag>{11, 11}));
     EXPECT_EQ(third.namespaceEnds, ends({}));
 
     loadNames({"S_START"});
     resetMarkerState();
-    EXPECT_EQ(tagsOf(loadNames({"C"}, true)), std::vector<NamespaceTag>{11});
+    EXPECT_EQ(tagsOf(loadNames({"C"}, MarkerState::carried)), std::vector<NamespaceTag>{11});
 }
 
 TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
@@ -124,8 +130,8 @@ TEST(ReaderNamespaces, WholeDirectoryIsClassifiedBeforeDataIsRead) {
     appendRecord(bytes, 12, 1000, "A");
     appendRecord(bytes, 0, 0, "S_START");
     resetMarkerState();
-    EXPECT_THROW(loadBytes(bytes, true), WadError);
-    EXPECT_EQ(tagsOf(loadNames({"B"}, true)), std::vector<NamespaceTag>{4});
+    EXPECT_THROW(loadBytes(bytes, MarkerState::carried), WadError);
+    EXPECT_EQ(tagsOf(loadNames({"B"}, MarkerState::carried)), std::vector<NamespaceTag>{4});
 }
 
 using SizedNames = std::vector<std::pair<std::string_view, std::size_t>>;  // name, data size

@@ -271,7 +271,7 @@ TEST(TextureDirectories, FollowTheKeptPatchList) {
         for (std::size_t n = 0; n < c.inputs.size(); ++n) {
             WadBuilder b;
             for (const Lump& l : c.inputs[n]) b.add(l.name, l.data);
-            inputs.push_back(loadBytes(b.build(), n > 0));
+            inputs.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
         }
         // The run lets go of each input as it merges it: a copy holds the
         // same entries for the merges without the renumbering.
@@ -313,7 +313,7 @@ TEST(TextureDirectories, OnlyTheRenumberedEntriesGetNewBytes) {
                  static_cast<std::int32_t>(directory.size()), "TEXCOPY");
     std::vector<WadFile> inputs;
     inputs.push_back(loadBytes(WadBuilder().add("PNAMES", pnames({"A", "B"})).add("X", "x").build()));
-    inputs.push_back(loadBytes(file, true));
+    inputs.push_back(loadBytes(file, MarkerState::carried));
 
     const std::vector<WadFile> copies = inputs;
     WadFile output;
@@ -356,13 +356,13 @@ TEST(TextureDirectories, CompactionSeesTheRenumberedBytes) {
     appendHeader(expected, "PWAD", 5, static_cast<std::int32_t>(dataEnd));
     appendText(expected, list + texture1 + after + before);
     std::int32_t at = 12;
-    const auto record = [&](const std::string& name, const std::string& data, bool advance = true) {
+    const auto record = [&](const std::string& name, const std::string& data) {
         appendRecord(expected, at, static_cast<std::int32_t>(data.size()), name);
-        if (advance) at += static_cast<std::int32_t>(data.size());
+        at += static_cast<std::int32_t>(data.size());
     };
     record("PNAMES", list);
     record("TEXTURE1", texture1);
-    record("TEXTURE2", after, false);
+    appendRecord(expected, at, static_cast<std::int32_t>(after.size()), "TEXTURE2");
     record("AFTER", after);  // shares the renumbered TEXTURE2's bytes
     record("BEFORE", before);
     EXPECT_EQ(readFile(dir / "out.wad"), expected);

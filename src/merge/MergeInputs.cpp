@@ -18,6 +18,9 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
     const bool forced = (flags & (kForceIwad | kForcePwad)) != 0;
     const bool allowDuplicates = (flags & kAllowDuplicates) != 0;
     MergeRun run(output);
+    // Whether a marker spelling takes its plain name depends on every input,
+    // the later ones too.
+    for (const WadFile& input : inputs) run.notePlainMarkers(input);
     for (WadFile& input : inputs) {
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
         run.merge(input, allowDuplicates);

@@ -6,6 +6,7 @@
 
 #include "merge/MapRules.h"
 #include "merge/NameIndex.h"
+#include "merge/SpriteFrames.h"
 #include "wad/MappedBlock.h"
 
 namespace lumpweld {
@@ -19,6 +20,10 @@ std::uint64_t nameKey(const LumpName& name) {
     std::uint64_t key;
     std::memcpy(&key, name.data(), sizeof key);
     return key;
+}
+
+bool isSpriteEntry(const LumpEntry& entry) {
+    return entry.namespaceTag == kSpriteNamespace && !entry.mapData;
 }
 
 }  // namespace
@@ -127,9 +132,12 @@ bool MergeRun::addLump(const LumpEntry& entry, bool allowDuplicates) {
 bool MergeRun::add(const LumpEntry& entry, bool allowDuplicates, bool mapData,
                    const NamespaceAnchors& anchors) {
     // A marker in another spelling goes into the output, and is tested, under
-    // its plain one.
+    // its plain one where the run holds that: engines find a namespace by its
+    // plain markers, and a mod loaded over an IWAD opens or closes the IWAD's
+    // namespace with a spelling they pass over.
     LumpName plain;
-    const bool respelled = !mapData && plainMarkerSpelling(entry.name, plain);
+    const bool respelled =
+        !mapData && plainMarkerSpelling(entry.name, plain) && (plainMarkers_ & plainMarkerBit(plain)) != 0;
     const LumpName& name = respelled ? plain : entry.name;
     // Map data repeats in every map and is never a duplicate.
     if (!allowDuplicates && !mapData) {
@@ -156,8 +164,35 @@ bool MergeRun::add(const LumpEntry& entry, bool allowDuplicates, bool mapData,
     return false;
 }
 
+void MergeRun::notePlainMarkers(const WadFile& container) {
+    for (const LumpEntry& e : container.lumps()) {
+        if (plainMarkers_ == kAllPlainMarkers) return;
+        plainMarkers_ |= plainMarkerBit(e.name);
+    }
+}
+
+bool MergeRun::viewsDrawn(const LumpName& name) const {
+    const SpriteViews views = spriteViews(name);
+    for (std::size_t v = 0; v < views.count; ++v)
+        if (!drawnViews_.contains(views.keys[v])) return false;
+    return views.count > 0;
+}
+
+void MergeRun::noteViews(const LumpName& name) {
+    const SpriteViews views = spriteViews(name);
+    for (std::size_t v = 0; v < views.count; ++v) drawnViews_.insert(views.keys[v]);
+}
+
 void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     out_.prepareNameIndex();
+    // The views of what the output held before the run count as drawn too.
+    if (!viewsNoted_) {
+        for (const LumpEntry& e : store_)
+            if (isSpriteEntry(e)) noteViews(e.name);
+        for (const PendingEntry& p : pending_)
+            if (isSpriteEntry(p.entry)) noteViews(p.entry.name);
+        viewsNoted_ = true;
+    }
     const std::vector<LumpEntry>& entries = source.lumps();
     const std::uint64_t count = entries.size();
     // The run sizes the index to the entry count of all its inputs, the most
@@ -181,8 +216,16 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
+        // A sprite entry whose every view earlier inputs draw already is
+        // discarded, as engines take each view from one entry alone. Its name
+        // may be new; then it takes no map with it.
+        if (!allowDuplicates && isSpriteEntry(e) && viewsDrawn(e.name) && !outputHasName(e.name)) {
+            ++out_.discardedCount;
+            continue;
+        }
         if (!add(e, allowDuplicates, e.mapData, anchors)) {
             if (!e.mapData) noteDirectoryOrigin(e.name);
+            if (isSpriteEntry(e)) spritesKept_.push_back(e.name);
             continue;
         }
         // A discarded marker takes its own map with it, and nothing else: a
@@ -208,6 +251,8 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
             takeMapData(i);
         }
     }
+    for (const LumpName& name : spritesKept_) noteViews(name);
+    spritesKept_.clear();
     ++mergesDone_;
 }
 

@@ -1,6 +1,7 @@
 // The merge's working state, alive for one run: the entries that wait to go
-// before a closing entry, the names the output holds, and what the duplicate
-// and namespace rules need to place each entry.
+// before a closing entry, the names the output holds, the sprite views it
+// draws, the plain marker spellings the run holds, and what the duplicate and
+// namespace rules need to place each entry.
 #pragma once
 
 #include <array>
@@ -19,8 +20,15 @@ class MergeRun {
     MergeRun(const MergeRun&) = delete;
     MergeRun& operator=(const MergeRun&) = delete;
 
+    // Notes the plain marker spellings (F_START, F_END, S_START, S_END,
+    // P_START, P_END) that container holds under exactly that name, map data
+    // or not. An entry of another spelling takes its plain one only where a
+    // container noted holds it, so a run notes all it draws on before its
+    // first merge.
+    void notePlainMarkers(const WadFile& container);
     // Merges the entries of source in directory order under the duplicate,
-    // map and namespace rules. Raises nothing but std::bad_alloc.
+    // map, sprite frame and namespace rules. Raises nothing but
+    // std::bad_alloc.
     void merge(const WadFile& source, bool allowDuplicates);
     // Offers one entry; true when it was discarded as a duplicate.
     bool addLump(const LumpEntry& entry, bool allowDuplicates);
@@ -48,6 +56,8 @@ class MergeRun {
     bool outputHasName(const LumpName& name);
     void noteDirectoryOrigin(const LumpName& name);
     void prefetchName(const LumpName& name) const;
+    bool viewsDrawn(const LumpName& name) const;
+    void noteViews(const LumpName& name);
 
     WadFile& out_;
     std::vector<LumpEntry>& store_;
@@ -68,6 +78,17 @@ class MergeRun {
     // an exact answer to "does the output hold this name" without a scan.
     ExactNameSet names_;
     bool namesReady_ = false;
+
+    // The plain spellings that entries of another spelling may take.
+    PlainMarkers plainMarkers_ = 0;
+
+    // The views drawn by the sprite entries of the output that earlier merges
+    // kept (and those the output held before the run), and the names of the
+    // sprite entries this merge keeps: entries of one input never discard one
+    // another, so their views count from the next merge on.
+    ExactNameSet drawnViews_;
+    std::vector<LumpName> spritesKept_;
+    bool viewsNoted_ = false;
 
     // What directoryOrigin() gives, and the number of merges so far.
     std::array<std::int32_t, textureDirectoryNames.size()> directoryOrigins_{-1, -1, -1};

@@ -264,12 +264,16 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
     return out;
 }
 
-// The first entry of a name that is not map data in the output, or the first
-// entry of the name in an input; -1 for none.
-std::int64_t firstNamed(const WadFile& wad, const LumpName& name, bool skipMapData) {
+// Which entries a search looks at: every entry of an input, or the entries of
+// the output that are not map data.
+enum class Entries { all, notMapData };
+
+// The first entry of a name among those given; -1 for none.
+std::int64_t firstNamed(const WadFile& wad, const LumpName& name, Entries among) {
     const std::vector<LumpEntry>& lumps = wad.lumps();
     for (std::size_t i = 0; i < lumps.size(); ++i)
-        if (lumps[i].name == name && !(skipMapData && lumps[i].mapData)) return static_cast<std::int64_t>(i);
+        if (lumps[i].name == name && !(among == Entries::notMapData && lumps[i].mapData))
+            return static_cast<std::int64_t>(i);
     return -1;
 }
 
@@ -277,7 +281,7 @@ std::int64_t firstNamed(const WadFile& wad, const LumpName& name, bool skipMapDa
 
 WadFile patchListOf(const WadFile& input) {
     WadFile kept;
-    const std::int64_t at = firstNamed(input, makeLumpName(textureDirectoryNames[kPatchNames]), false);
+    const std::int64_t at = firstNamed(input, makeLumpName(textureDirectoryNames[kPatchNames]), Entries::all);
     if (at >= 0) kept.editLumps().push_back(input.lumps()[static_cast<std::size_t>(at)]);
     return kept;
 }
@@ -285,7 +289,7 @@ WadFile patchListOf(const WadFile& input) {
 void renumberTextureDirectories(WadFile& output, const MergeRun& run,
                                 const std::vector<const WadFile*>& merged) {
     const LumpName patchNames = makeLumpName(textureDirectoryNames[kPatchNames]);
-    const std::int64_t keptAt = firstNamed(output, patchNames, true);
+    const std::int64_t keptAt = firstNamed(output, patchNames, Entries::notMapData);
     const std::int32_t keptFrom = run.directoryOrigin(kPatchNames);
     if (keptAt < 0 || keptFrom < 0) return;
     const std::vector<std::uint8_t> keptBytes = output.lumpBytes(static_cast<std::uint32_t>(keptAt));
@@ -296,7 +300,8 @@ void renumberTextureDirectories(WadFile& output, const MergeRun& run,
     // The directories in output order, each against its own input's list.
     std::vector<std::pair<std::int64_t, std::size_t>> directories;
     for (std::size_t d = kPatchNames + 1; d < textureDirectoryNames.size(); ++d) {
-        const std::int64_t at = firstNamed(output, makeLumpName(textureDirectoryNames[d]), true);
+        const std::int64_t at =
+            firstNamed(output, makeLumpName(textureDirectoryNames[d]), Entries::notMapData);
         if (at >= 0) directories.emplace_back(at, d);
     }
     if (directories.size() == 2 && directories[1].first < directories[0].first)
@@ -305,7 +310,7 @@ void renumberTextureDirectories(WadFile& output, const MergeRun& run,
         const std::int32_t from = run.directoryOrigin(d);
         if (from < 0 || from == keptFrom || static_cast<std::size_t>(from) >= merged.size()) continue;
         const WadFile& source = *merged[static_cast<std::size_t>(from)];
-        const std::int64_t sourceListAt = firstNamed(source, patchNames, false);
+        const std::int64_t sourceListAt = firstNamed(source, patchNames, Entries::all);
         if (sourceListAt < 0) continue;
         const std::optional<PatchList> sourceList =
             parsePatchList(source.lumpBytes(static_cast<std::uint32_t>(sourceListAt)));

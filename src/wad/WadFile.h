@@ -28,8 +28,16 @@ using MapFormat = std::int32_t;
 NamespaceTag classifyMarker(const LumpEntry& entry);
 // True for a name that is exactly one of the other spellings of a marker
 // (FF_START, FF_END, SS_START, SS_END, PP_START, PP_END, all 8 bytes); plain
-// then holds the plain spelling (F_START, ...), which the output's copy takes.
+// then holds the plain spelling (F_START, ...), which the output's copy takes
+// where the run holds that plain name.
 bool plainMarkerSpelling(const LumpName& name, LumpName& plain);
+// One bit for each plain spelling that another one stands for (F_START,
+// F_END, S_START, S_END, P_START, P_END).
+using PlainMarkers = std::uint8_t;
+inline constexpr PlainMarkers kAllPlainMarkers = 0x3f;
+// The bit of the plain spelling that name is exactly (all 8 bytes), 0 for
+// every other name.
+PlainMarkers plainMarkerBit(const LumpName& name);
 // Puts the marker state back to "outside every namespace", as at program start.
 void resetMarkerState();
 
@@ -104,7 +112,9 @@ class WadFile {
     MapFormat detectMapFormat();
 
     // Merge engine (merge/): one source merged into this output as a run of
-    // its own; the driver runs all its inputs through one MergeRun instead.
+    // its own, which takes the output's entries as those of earlier inputs
+    // (merge/Merge.cpp says what that decides); the driver runs all its
+    // inputs through one MergeRun instead.
     // A discarded or skipped entry is no failure: both raise nothing but
     // std::bad_alloc, when memory for the output runs out.
     int merge(WadFile& source, bool allowDuplicates);

@@ -30,7 +30,7 @@ struct Marker {
 
 // Tested in this order, each as a prefix of its own length. An END marker does
 // not say which namespace it closes: any of them ends whatever is open, and F3
-// and C have none of their own.
+// has none of its own.
 constexpr Marker kMarkers[] = {
     {"F_START", 0},
     {"F1_START", 1},
@@ -48,6 +48,7 @@ constexpr Marker kMarkers[] = {
     {"P_END", 11},
     {"P1_END", 11},
     {"P2_END", 11},
+    {"C_END", 11},  // Boom closes its colormaps with it
     {"FF_START", 0, "F_START"},
     {"FF_END", 11, "F_END"},
     {"SS_START", 4, "S_START"},
@@ -183,6 +184,18 @@ bool plainMarkerSpelling(const LumpName& name, LumpName& plain) {
         return true;
     }
     return false;
+}
+
+PlainMarkers plainMarkerBit(const LumpName& name) {
+    // Every plain spelling has its '_' second: most names leave here.
+    if (name[1] != '_') return 0;
+    PlainMarkers bit = 1;
+    for (const Marker& m : kMarkers) {
+        if (m.plain.empty()) continue;
+        if (name == makeLumpName(m.plain)) return bit;
+        bit = static_cast<PlainMarkers>(bit << 1);
+    }
+    return 0;
 }
 
 void resetMarkerState() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: small WAD files that touch every
-rule of the reader and the merge (namespaces, doubled marker spellings, nested
-flat and patch blocks, maps of each form with UDMF maps and GL nodes among
-them, patch lists and texture directories, duplicates, equal data, odd
-layouts, broken fields).
+rule of the reader and the merge (namespaces, doubled marker spellings with
+and without plain markers in the run, nested flat and patch blocks, sprite
+frames split differently, colormaps, maps of each form with UDMF maps and GL
+nodes among them, patch lists and texture directories, duplicates, equal
+data, odd layouts, broken fields).
 
     tests/fuzz/make_corpus.py OUTDIR
 
@@ -122,6 +123,15 @@ def reader_seeds():
                                   ("MYSPRA1", b"sp"), ("SS_END", b""), ("PP_START", b""), ("MYPATCH", b"pp"),
                                   ("PP_ENDX", b""), ("PP_END", b""), (b"FF_END\0X", b"")])
     s["deutex-flats"] = wad([("FF_START", b""), ("MYFLAT", b"mf"), ("F_END", b"")] + map_lumps("MAP01"))
+    s["deutex-sprites"] = wad([("SS_START", b""), ("MYSPA0", b"sp"), ("TROOA0", b"t0"), ("SS_END", b"")])
+    s["sounds"] = wad([("DSPISTOL", b"\3\0\x11\x2b" + b"\x80" * 8), ("DSSHOTGN", b"\3\0")])
+    s["sprite-rotations"] = wad([("S_START", b""), ("TROOA1", b"a1"), ("TROOA2A8", b"a28"), ("TROOA3A7", b"a37"),
+                                 ("TROOA4A6", b"a46"), ("TROOA5", b"a5"), ("TROOB1", b"b1"), ("S_END", b"")])
+    s["sprite-split"] = wad([("S_START", b""), ("TROOA0", b"a0"), ("TROOA2", b"a2"), ("TROOA8", b"a8"),
+                             ("TROOB2A8", b"b2"), ("TROOA9", b"x"), ("TROOa1", b"y"), ("TROOA1X", b"z"),
+                             (b"TROOB1\0X", b"w"), ("S_END", b"")])
+    s["boom-colormaps"] = wad([("C_START", b""), ("BLUEMAP", b"bm"), ("C_END", b"")] + map_lumps("MAP01"))
+    s["boom-colormaps-2"] = wad([("C_START", b""), ("GREENMAP", b"gm"), ("C_ENDX", b"")] + map_lumps("MAP02"))
     s["texture-base"] = wad([("PNAMES", pnames(["WALL1", "WALL2", "DOOR"])),
                              ("TEXTURE1", textures([("T1", [0, 1]), ("T2", [2])]))])
     s["texture-mod"] = wad([("PNAMES", pnames(["door", "NEWPATCH", b"WALL1\0X"], b"tail")),
@@ -251,6 +261,18 @@ def pipeline_seeds(readers):
                                                     readers["texture-broken"]])
     seeds["textures-no-pnames"] = pack(0, [readers["texture-base"], readers["texture-no-pnames"]])
     seeds["textures-mod-first"] = pack(2, [readers["texture-mod"], readers["texture-base"]])
+    # Sprite frames that the inputs split differently, in either order.
+    for flags in (0, 1):
+        seeds["frames-rotations-first-%d" % flags] = pack(flags, [readers["sprite-rotations"], readers["sprite-split"]])
+        seeds["frames-split-first-%d" % flags] = pack(flags, [readers["sprite-split"], readers["sprite-rotations"],
+                                                              readers["deutex-sprites"]])
+    # DeuTex spellings in a merge of mods alone, and with a plain marker later.
+    for flags in (0, 1):
+        seeds["deutex-mods-alone-%d" % flags] = pack(flags, [readers["deutex-sprites"], readers["sounds"],
+                                                             readers["deutex-flats"]])
+        seeds["deutex-plain-later-%d" % flags] = pack(flags, [readers["deutex-sprites"], readers["sprites-patches"]])
+    seeds["colormaps-two-mods"] = pack(0, [readers["boom-colormaps"], readers["boom-colormaps-2"],
+                                           readers["colormaps"]])
     seeds["one"] = pack(2, [readers["equal-data"]])
     seeds["empty-input"] = pack(0, [b""])
     seeds["broken-middle"] = pack(3, [base, readers["data-past-end"], second])

@@ -123,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model.indexSize = static_cast<std::uint32_t>(model::nextPrime(total));
     bool anyIwad = false;
     std::vector<const std::vector<LumpEntry>*> sources;
+    for (const WadFile& input : inputs) model.notePlainMarkers(input.lumps());
     for (const WadFile& input : inputs) {
         anyIwad = anyIwad || input.wadType() == kWadTypeIwad;
         model.merge(input.lumps(), in.allowDuplicates);

@@ -1,8 +1,9 @@
 // A second, deliberately plain account of what loading, merging, the
 // renumbering of texture directories, compaction and the layout must produce:
 // real insertions into a vector, a full scan of names behind every used slot
-// of the name index, the maps of a source marked before the walk, a linear
-// search for every patch name, every pair of entries compared for compaction.
+// of the name index, the maps of a source marked before the walk, every view
+// of every sprite entry compared, a linear search for every patch name, every
+// pair of entries compared for compaction.
 // The library takes faster roads (insertions that wait beside the entry list
 // until the run finishes, an exact set of names, tables kept up to date as it
 // goes, contents grouped by a hash); the randomised test
@@ -79,11 +80,45 @@ inline NamespaceTag classify(const LumpName& name, NamespaceTag& current) {
 }
 
 // The name an entry takes in the output when it is added as no map data: the
-// plain spelling for a name that is exactly another spelling of a marker.
-inline LumpName outputName(const LumpName& name) {
+// plain spelling for a name that is exactly another spelling of a marker,
+// when that plain name is among those held by the run.
+inline LumpName outputName(const LumpName& name, const std::vector<LumpName>& held) {
     for (auto [spelling, plain] : kMarkerSpellings)
-        if (nameIs(name, spelling)) return makeLumpName(plain);
+        if (nameIs(name, spelling))
+            for (const LumpName& h : held)
+                if (nameIs(h, plain)) return h;
     return name;
+}
+
+// A view of a sprite: its 4-byte name, a frame and a rotation from 1 to 8.
+struct View {
+    std::string sprite;
+    int frame = 0;
+    int rotation = 0;
+    bool operator==(const View&) const = default;
+};
+
+// The views a name draws as a sprite frame, written out as the rule says: the
+// bytes before the first zero byte, 6 or 8 of them: 4 of the sprite, then
+// pairs of a frame A to ] and a rotation 0 to 8, rotation 0 drawing all
+// eight; none when a pair is out of range.
+inline std::vector<View> viewsOf(const LumpName& name) {
+    std::vector<int> bytes;
+    for (std::uint8_t b : name) {
+        if (b == 0) break;
+        bytes.push_back(b);
+    }
+    if (bytes.size() != 6 && bytes.size() != 8) return {};
+    const std::string sprite(name.begin(), name.begin() + 4);
+    std::vector<View> views;
+    for (std::size_t at = 4; at < bytes.size(); at += 2) {
+        const int frame = bytes[at];
+        const int rotation = bytes[at + 1] - '0';
+        if (frame < 'A' || frame > ']' || rotation < 0 || rotation > 8) return {};
+        for (int r = 1; r <= 8; ++r)
+            if (rotation == 0 || rotation == r) views.push_back({sprite, frame, r});
+    }
+    return views;
 }
 
 // Works on loaded entries and on the records below alike.
@@ -229,6 +264,20 @@ struct Output {
     // The buffers the renumbering made: entries holding them are compared by
     // their bytes.
     std::vector<LumpData> renewed;
+    // The plain marker names held by the containers noted, which the other
+    // spellings take.
+    std::vector<LumpName> plainHeld;
+    // How often a spelling took its plain name, and a sprite entry went for
+    // its views: what the random tests count to see that they meet both.
+    int respelled = 0;
+    int framesDiscarded = 0;
+
+    template <typename Entry>
+    void notePlainMarkers(const std::vector<Entry>& entries) {
+        for (const Entry& e : entries)
+            for (auto [spelling, plain] : kMarkerSpellings)
+                if (nameIs(e.name, plain)) plainHeld.push_back(e.name);
+    }
 
     bool isRenewed(const LumpData& data) const {
         for (const LumpData& r : renewed)
@@ -264,7 +313,8 @@ struct Output {
     // True when the entry was discarded.
     bool add(const LumpEntry& e, bool allowDuplicates, bool mapData,
              const std::array<NamespaceTag, 9>& anchors) {
-        const LumpName name = mapData ? e.name : outputName(e.name);
+        const LumpName name = mapData ? e.name : outputName(e.name, plainHeld);
+        respelled += name != e.name;
         if (!allowDuplicates && !mapData) {
             bool isNew = false;
             if (indexSize != 0) {
@@ -318,7 +368,31 @@ struct Output {
         noted.fill(11);
         if (!allowDuplicates) noted = anchors();
         const SourceMaps maps = findMaps(source);
+        // Every view that a sprite entry of the output draws, all of them from
+        // earlier merges.
+        std::vector<View> drawn;
+        for (const LumpEntry& o : lumps)
+            if (o.namespaceTag == 4 && !o.mapData)
+                for (const View& v : viewsOf(o.name)) drawn.push_back(v);
         for (std::size_t i = 0; i < source.size(); ++i) {
+            // A sprite entry whose views are all drawn goes; by a name the
+            // output lacks, without its map.
+            if (!allowDuplicates && source[i].namespaceTag == 4 && !maps.mapData[i]) {
+                const std::vector<View> views = viewsOf(source[i].name);
+                bool allDrawn = !views.empty();
+                for (const View& v : views) {
+                    bool found = false;
+                    for (const View& d : drawn) found = found || d == v;
+                    allDrawn = allDrawn && found;
+                }
+                bool named = false;
+                for (const LumpEntry& o : lumps) named = named || (!o.mapData && o.name == source[i].name);
+                if (allDrawn && !named) {
+                    ++discarded;
+                    ++framesDiscarded;
+                    continue;
+                }
+            }
             if (!add(source[i], allowDuplicates, maps.mapData[i], noted)) continue;
             ++discarded;
             const LumpEntry& marker = source[i];

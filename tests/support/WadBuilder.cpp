@@ -184,8 +184,8 @@ Bytes mergedAB() {
     return WadBuilder().add("PLAYPAL", "abc").add("A", "1").add("B", "22").build();
 }
 
-WadFile loadBytes(const Bytes& bytes, bool keepMarkerState) {
-    if (!keepMarkerState) resetMarkerState();
+WadFile loadBytes(const Bytes& bytes, MarkerState state) {
+    if (state == MarkerState::reset) resetMarkerState();
     TempDir dir;
     const auto path = dir / "in.wad";
     writeFile(path, bytes);

@@ -91,9 +91,12 @@ WadBuilder wadA();
 WadBuilder wadB();
 Bytes mergedAB();
 
-// Loads bytes as a WadFile through a temporary file. The marker state is reset
-// first unless keepMarkerState is set.
-WadFile loadBytes(const Bytes& bytes, bool keepMarkerState = false);
+// Whether a load begins a run, with the marker state reset first, or goes on
+// with the state the loads before it left, as a later input of their run.
+enum class MarkerState { reset, carried };
+
+// Loads bytes as a WadFile through a temporary file.
+WadFile loadBytes(const Bytes& bytes, MarkerState state = MarkerState::reset);
 
 // An entry made by hand (tag 11 unless given), with its own buffer.
 LumpEntry makeEntry(std::string_view name, std::string_view data = {}, NamespaceTag tag = kNoNamespace);
