@@ -205,7 +205,7 @@ TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
 TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
     TempDir dir;
     std::vector<std::string> args;
-    for (int n = 0; n < 40; ++n) {
+    for (int n = 0; n < 100; ++n) {
         const std::string name = "in" + std::to_string(n) + ".wad";
         WadBuilder()
             .add("SHARED", "from " + name)
@@ -220,7 +220,8 @@ TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
 
     args.insert(args.end(), {"-o", "out.wad"});
     const RunResult r = runBinary(args, dir.path(), [] {
-        // Room for about 16 inputs beside what the run keeps for itself.
+        // Room for about 16 inputs beside what the run keeps for itself: far
+        // fewer than could all be open at once.
         rlimit limit{80, 80};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     });

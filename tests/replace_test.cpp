@@ -505,26 +505,35 @@ const std::vector<NoProcCase> kNoProcCases = {
 INSTANTIATE_TEST_SUITE_P(, SaveWithoutProc, testing::ValuesIn(kNoProcCases),
                          [](const testing::TestParamInfo<NoProcCase>& info) { return info.param.label; });
 
-// Without /proc the unprivileged user cannot name an unnamed file: its own
-// file is replaced through a named temporary file, which does not stay.
+// Without /proc an unprivileged user can name an unnamed file only where the
+// kernel lets its opener link it (Linux 6.10 on); before, as the shim makes
+// it here, its own file is replaced through a named temporary file, which
+// does not stay.
 TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
     SKIP_UNLESS_PROC_CAN_GO();
-    TempDir dir;
-    const Bytes input = writeInput(dir);
-    oldFile(dir);
-    ASSERT_EQ(::chown((dir / "old.wad").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
-    const ino_t before = inodeOf(dir / "old.wad");
-    RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), asNobody(withoutProc()));
-    if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
-    if (r.status == 126 && r.out.empty())
-        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
-    expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
-    EXPECT_EQ(readFile(dir / "old.wad"), input);
-    EXPECT_NE(inodeOf(dir / "old.wad"), before);
-    EXPECT_EQ(folderTree(dir.path(), true).at("old.wad").substr(0, 18), "0604 65534:65534 f");
-    EXPECT_EQ(folderTree(dir.path()).size(), 2u);
+    for (bool oldKernel : {false, true}) {
+        SCOPED_TRACE(oldKernel ? "the opener may not link an open file" : "the opener may link it");
+        TempDir dir;
+        const Bytes input = writeInput(dir);
+        oldFile(dir);
+        ASSERT_EQ(::chown((dir / "old.wad").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
+        const ino_t before = inodeOf(dir / "old.wad");
+        RunResult r =
+            runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), asNobody(withoutProc([oldKernel] {
+                          if (oldKernel) preloadShim({{"LUMPWELD_SHIM_LINK_NEEDS_CAPABILITY", "1"}});
+                      })));
+        if (r.status == 125 && r.out.empty())
+            GTEST_SKIP() << "no mount namespace without /proc can be made here";
+        if (r.status == 126 && r.out.empty())
+            GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
+        expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
+        EXPECT_EQ(readFile(dir / "old.wad"), input);
+        EXPECT_NE(inodeOf(dir / "old.wad"), before);
+        EXPECT_EQ(folderTree(dir.path(), true).at("old.wad").substr(0, 18), "0604 65534:65534 f");
+        EXPECT_EQ(folderTree(dir.path()).size(), 2u);
+    }
 }
 
 // Without /proc, /dev/stdout and /dev/fd/1 lead nowhere: they are known by

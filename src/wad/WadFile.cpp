@@ -123,16 +123,9 @@ void WadFile::holdBytesOverwrittenBy(const ReplaceFile& output) {
         lastIsThatFile = last != nullptr && last->fd() >= 0 && output.sameFile(last->fd());
         return lastIsThatFile;
     };
-    for (std::size_t i = 0; i < store_.size(); ++i) {
-        LumpEntry& e = store_[i];
-        if (e.shared) {
-            // Its data source comes earlier and holds its new handle already.
-            const std::uint32_t s = i < dataSources_.size() ? dataSources_[i] : kEndOfList;
-            if (s < i && fromThatFile(e.data)) e.data = store_[s].data;
-            continue;
-        }
-        if (fromThatFile(e.data)) e.data = LumpData::ofBytes(e.data.bytes(e.size));
-    }
+    // A shared entry writes no bytes of its own.
+    for (LumpEntry& e : store_)
+        if (!e.shared && fromThatFile(e.data)) e.data = LumpData::ofBytes(e.data.bytes(e.size));
 }
 
 void WadFile::computeLayout() {

@@ -34,6 +34,10 @@
 //                              named .lumpweld-*, a symbolic link to TARGET is
 //                              made under that name, as another process
 //                              racing the run would
+//   LUMPWELD_SHIM_LINK_NEEDS_CAPABILITY
+//                              linkat of an open file (AT_EMPTY_PATH) fails
+//                              for a user other than root, as before Linux
+//                              6.10 without CAP_DAC_READ_SEARCH
 //   LUMPWELD_SHIM_PEAK=PATH    the process's peak resident memory (VmHWM, in
 //                              KiB) is written to PATH as it ends
 // Errors are given by name: EIO, EINTR, ENOSPC, EDQUOT.
@@ -295,6 +299,11 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     record("link");
+    if ((flags & AT_EMPTY_PATH) && ::geteuid() != 0 &&
+        ::getenv("LUMPWELD_SHIM_LINK_NEEDS_CAPABILITY") != nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
     return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir, to, flags);
 }
 
