@@ -1,13 +1,19 @@
 // Random inputs through the real reader, merge, renumbering of texture
-// directories, compaction, layout and writer, each checked against the plain
-// model of the rules (support/ReferenceModel.h) and a divisor count for primes. The inputs hold UDMF maps
-// (some without their ENDMAP), numbered maps, GL node sets (often after a map), nested flat and patch blocks,
-// markers in their doubled spellings (FF_START, ...), in some scenarios with no plain marker anywhere, sprite
-// blocks whose frames the inputs split differently (rotations, mirrored pairs, rotation 0 over rotations),
-// colormap blocks, patch lists with texture directories to renumber (some near the 16-bit limit, some broken)
-// and loose markers, often enough that every scenario meets several of them.
+// directories, joining of UMAPINFO, compaction, layout and writer, each
+// checked against the plain model of the rules (support/ReferenceModel.h) and
+// a divisor count for primes. The inputs hold UDMF maps (some without their
+// ENDMAP), numbered maps (often Hexen-format maps with their SCRIPTS, WADCSRC
+// and GL nodes after them in any order), GL node sets, nested flat and patch
+// blocks, markers in their doubled spellings (FF_START, ...), in some
+// scenarios with no plain marker anywhere, sprite blocks whose frames the
+// inputs split differently (rotations, mirrored pairs, rotation 0 over
+// rotations), colormap blocks, patch lists with texture directories to
+// renumber (some near the 16-bit limit, some broken), UMAPINFO lumps (some
+// that do not parse) and loose markers, often enough that every scenario
+// meets several of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/MapInfo.h"
 #include "merge/MergeInputs.h"
 #include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
@@ -76,9 +83,13 @@ const std::vector<std::string> kMarkerNamesButPlain = [] {
 const std::vector<std::string> kMapMarkers = {"MAP01", "MAP02", "MAP03", "E1M1", "E1M2", "E2M1", "EXMY"};
 // What lies inside UDMF maps: their own names, names found elsewhere too, and
 // the names that open and close them.
-const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "BEHAVIOR",
-                                              "REJECT", "A",       "PLAYPAL",  "TEXTMAP",
-                                              "MAP01",  "GL_VERT", "S_END",    "TROOA1"};
+const std::vector<std::string> kUdmfInside = {"ZNODES", "SCRIPTS", "DIALOGUE", "BEHAVIOR", "REJECT",
+                                              "A",      "PLAYPAL", "TEXTMAP",  "MAP01",    "GL_VERT",
+                                              "S_END",  "TROOA1",  "UMAPINFO"};
+// UDMF markers that are names a map's run may hold.
+const std::vector<std::string> kUdmfOddMarkers = {"BEHAVIOR", "SCRIPTS", "WADCSRC", "GL_MAP01", "THINGS"};
+// Names that come close to a map's script sources.
+const std::vector<std::string> kScriptLookalikes = {"SCRIPTS2", "SCRIPTSX", "scripts", "WADCSRCZ", "SCRIPT"};
 const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
                                            "GL_PVS",  "GL_VERTX", "GL_X"};
 const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};
@@ -133,15 +144,95 @@ class Generator {
             if (d == 0 && chance(20)) name = "THINGSX";
             b.add(name, data());
         }
+        mapOwnEntries(b, count == 11);
+    }
+
+    // What editors and node builders put after a map's data, in any order:
+    // its script sources and its GL nodes; now and then one of them twice, a
+    // name that only looks like theirs, or a UDMF map whose marker has one
+    // of their names or a map data name.
+    void mapOwnEntries(WadBuilder& b, bool hexen) {
+        std::vector<int> parts;
+        if (chance(hexen ? 75 : 15)) parts.push_back(0);
+        if (chance(15)) parts.push_back(1);
+        if (chance(45)) parts.push_back(2);
+        if (chance(10)) parts.push_back(pick(3));
+        if (chance(10)) parts.push_back(3);
+        if (chance(8)) parts.push_back(4);
+        std::shuffle(parts.begin(), parts.end(), rng_);
+        for (int part : parts) {
+            if (part == 0) {
+                b.add("SCRIPTS", data());
+            } else if (part == 1) {
+                b.add("WADCSRC", data());
+            } else if (part == 2) {
+                glNodes(b);
+            } else if (part == 3) {
+                b.add(any(kScriptLookalikes), data());
+            } else {
+                b.add(any(kUdmfOddMarkers), markerData()).add("TEXTMAP", data());
+                if (chance(50)) b.add("SCRIPTS", data());
+                b.add("ENDMAP");
+            }
+        }
+    }
+
+    // A UMAPINFO lump: blocks for a few maps, map names and the keyword in
+    // either case, comments and strings that hold braces or the word MAP, and
+    // now and then a flaw that keeps it from parsing.
+    std::string mapInfo() {
+        static const std::vector<std::string> keywords = {"MAP", "map", "Map"};
+        static const std::vector<std::string> names = {"MAP01", "map01", "MAP02", "E1M1",
+                                                       "e1m1",  "MAP03", "Map01x"};
+        // Between two words, and anywhere else.
+        static const std::vector<std::string> apart = {
+            " ", "\n", "\t", "\r\n", "/* } map MAP02 { */", "// { MAP MAP09 {\n"};
+        static const std::vector<std::string> anywhere = {"", "", " ", "\n", "/**/", "/* { */"};
+        static const std::vector<std::string> fields = {"levelname = \"A { }\"",
+                                                        "sky1 = \"SKY2\"",
+                                                        "next = \"MAP02\"",
+                                                        "endgame = true",
+                                                        "x=\"//\"",
+                                                        "a/b",
+                                                        "label = clear",
+                                                        "intertext = \"MAP MAP05 { }\"",
+                                                        "episode = \"{\", \"}\""};
+        static const std::vector<std::string> flaws = {"\"open",
+                                                       "/* open",
+                                                       "{",
+                                                       "}",
+                                                       "MAP",
+                                                       "MAP MAP04",
+                                                       "MAP MAP04 {",
+                                                       "MAP MAP05 { { }",
+                                                       "word",
+                                                       "\"s\"",
+                                                       "MAP \"MAP01\" { }",
+                                                       "MAP MAP06 { } }"};
+        if (chance(5)) return data();
+        std::string text = any(anywhere);
+        for (int k = pick(4); k > 0; --k) {
+            text += any(keywords) + any(apart) + any(names) + any(anywhere) + "{";
+            for (int f = pick(3); f > 0; --f) text += any(apart) + any(fields);
+            text += any(anywhere) + "}" + any(anywhere);
+        }
+        if (chance(15)) {
+            const std::string flaw = any(flaws);
+            text = chance(50) ? text + " " + flaw : flaw + " " + text;
+        }
+        return text;
     }
 
     // Marker, TEXTMAP, a few entries, and mostly an ENDMAP.
     void udmfMap(WadBuilder& b) {
         // Now and then a marker that is map data itself, which no duplicate test sees.
         const int kind = pick(10);
-        b.add(kind < 7 ? any(kMapMarkers) : kind < 9 ? any(kPlainNames) : "BEHAVIOR", markerData());
+        b.add(kind < 7 ? any(kMapMarkers) : kind < 9 ? any(kPlainNames) : any(kUdmfOddMarkers), markerData());
         b.add("TEXTMAP", data());
-        for (int k = pick(4); k > 0; --k) b.add(any(kUdmfInside), data());
+        for (int k = pick(4); k > 0; --k) {
+            const std::string& name = any(kUdmfInside);
+            b.add(name, name == "UMAPINFO" ? mapInfo() : data());
+        }
         if (chance(80)) b.add("ENDMAP", data());
     }
 
@@ -325,7 +416,6 @@ class Generator {
                 b.add("N" + std::to_string(pick(1000)), data());
             } else if (kind < 42) {
                 numberedMap(b);
-                if (chance(40)) glNodes(b);
             } else if (kind < 52) {
                 udmfMap(b);
                 if (chance(20)) glNodes(b);
@@ -346,6 +436,8 @@ class Generator {
                 b.add(chance(50) ? "TEXTMAP" : "ENDMAP", data());
             } else if (kind < 85) {
                 textureDirectories(b, first);
+            } else if (kind < 91) {
+                b.add("UMAPINFO", mapInfo());
             } else {
                 b.add(any(spelledOnly_ ? kMarkerNamesButPlain : kMarkerNames),
                       chance(15) ? data() : std::string());
@@ -442,6 +534,8 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
     constexpr int kScenarios = 300;
     TempDir dir;
     std::size_t renumbered = 0;
+    std::size_t mapInfoJoined = 0;
+    std::size_t ownScripts = 0;
     // Scenarios in which a sprite entry went for its views, a spelling took
     // its plain name, one kept its own, and a later colormap joined a C block.
     std::size_t framesGone = 0, respelled = 0, spellingsKept = 0, colormapsJoined = 0;
@@ -524,6 +618,8 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                 }
                 if (run) run->finish();
                 ASSERT_TRUE(sameOutput(out, ref));
+                for (const LumpEntry& e : ref.lumps)
+                    ownScripts += indexSize == 0 && e.mapData && model::nameIs(e.name, "SCRIPTS");
                 if (run && indexSize == 0) {
                     framesGone += ref.framesDiscarded > 0;
                     respelled += ref.respelled > 0;
@@ -539,8 +635,9 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                     spellingsKept += kept;
                     colormapsJoined += joined;
                 }
-                // The run renumbers the texture directories when no merge
-                // kept duplicates, from what it noted of the inputs.
+                // The run renumbers the texture directories and joins the
+                // UMAPINFO blocks when no merge kept duplicates, from what it
+                // noted of the inputs.
                 if (mode == 0 && run) {
                     std::vector<const WadFile*> merged;
                     std::vector<const std::vector<LumpEntry>*> sources;
@@ -552,14 +649,22 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                     ref.renumberTextures(sources);
                     if (indexSize == 0) renumbered += !ref.renewed.empty();
                     ASSERT_TRUE(sameOutput(out, ref)) << "after the renumbering";
+                    const std::size_t renewed = ref.renewed.size();
+                    joinMapInfo(out, *run, merged);
+                    ref.joinMapInfo(sources);
+                    if (indexSize == 0) mapInfoJoined += ref.renewed.size() > renewed;
+                    ASSERT_TRUE(sameOutput(out, ref)) << "after the joining of UMAPINFO";
                 }
                 checkCompaction(out, ref, dir);
             }
         }
     }
     // The generator must go on making directories that the run renumbers,
-    // and the other situations above.
+    // UMAPINFO lumps that it joins, maps that own their SCRIPTS, and the
+    // other situations above.
     EXPECT_GT(renumbered, 0u);
+    EXPECT_GT(mapInfoJoined, 0u);
+    EXPECT_GT(ownScripts, 0u);
     EXPECT_GT(framesGone, 20u);
     EXPECT_GT(respelled, 50u);
     EXPECT_GT(spellingsKept, 50u);

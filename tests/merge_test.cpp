@@ -42,6 +42,14 @@ Input map11(const std::string& marker) {
 Input udmf(const std::string& marker, const Input& inside = {}) {
     return join({{{marker}, {"TEXTMAP"}}, inside, {{"ENDMAP"}}});
 }
+Input withoutMarker(Input map) {
+    map.erase(map.begin());
+    return map;
+}
+// A map as editors write it in the Hexen format: its ACS source after it.
+Input hexen(const std::string& marker) {
+    return join({map11(marker), {{"SCRIPTS", 4}}});
+}
 // The GL nodes a node builder adds after a map; its marker holds text.
 Input glNodes(const std::string& map) {
     Input nodes = {{"GL_" + map, 40}};
@@ -72,14 +80,15 @@ std::string shown(const LumpName& name) {
 
 // Each output entry as NAME/n, n being the input whose buffer it shares; "@t"
 // gives the copy's tag where it is not that of the entry it copies, "<NAME"
-// the name of the entry it copies where the copy has another, and "!" marks
-// an entry that is no copy of any entry of that input in its other fields.
+// the name of the entry it copies where the copy has another, "*" marks a
+// copy added as map data although its input's entry is none, and "!" an entry
+// that is no copy of any entry of that input in its other fields.
 std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>& inputs) {
     std::vector<std::string> result;
     for (const LumpEntry& e : out.lumps()) {
         std::string d = shown(e.name) + "/?";
         for (std::size_t n = 0; n < inputs.size(); ++n) {
-            bool holds = false, copy = false, sameTag = false, sameName = false;
+            bool holds = false, copy = false, sameTag = false, sameName = false, sameMapData = false;
             std::string otherName;
             for (const LumpEntry& s : inputs[n].lumps()) {
                 if (s.data.source() != e.data.source()) continue;
@@ -93,6 +102,7 @@ std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>
                     copy = true;
                     sameTag = sameTag || s.namespaceTag == e.namespaceTag;
                     sameName = sameName || s.name == e.name;
+                    sameMapData = sameMapData || e.mapData == s.mapData;
                     if (respelled) otherName = shown(s.name);
                 }
             }
@@ -100,6 +110,7 @@ std::vector<std::string> describe(const WadFile& out, const std::vector<WadFile>
             d = shown(e.name) + "/" + std::to_string(n);
             if (copy && !sameTag) d += "@" + std::to_string(e.namespaceTag);
             if (copy && !sameName) d += "<" + otherName;
+            if (copy && !sameMapData && e.mapData) d += "*";
             if (!copy) d += "!";
         }
         result.push_back(d);
@@ -575,6 +586,68 @@ const std::vector<MergeCase>& mergeCases() {
          cat({from(0, map10("MAP01")), from(1, join({glNodes("MAP02"), {{"X"}}, glNodes("MAP03")})),
               from(2, join({map10("MAP03"), glNodes("MAP04")}))}),
          18},
+        // A map's script sources and GL block after its map data are its own.
+        {"a pack of Hexen-format maps keeps every map's SCRIPTS, as map data",
+         {join({hexen("MAP01"), hexen("MAP02")})},
+         false,
+         cat({from(0, map11("MAP01")), {"SCRIPTS/0*"}, from(0, map11("MAP02")), {"SCRIPTS/0*"}}),
+         0},
+        {"a discarded map takes its SCRIPTS and the GL block after it",
+         {map10("MAP01"), join({hexen("MAP01"), glNodes("MAP01"), {{"X"}}})},
+         false,
+         cat({from(0, map10("MAP01")), {"X/1"}}),
+         19},
+        {"and its GL block and the WADCSRC after that",
+         {map10("MAP01"), join({map10("MAP01"), glNodes("MAP01"), {{"WADCSRC"}, {"X"}}})},
+         false,
+         cat({from(0, map10("MAP01")), {"X/1"}}),
+         18},
+        {"one of each in any order, and a second SCRIPTS ends the run",
+         {map10("E1M1"),
+          join({map10("E1M1"), {{"WADCSRC"}}, glNodes("E1M1"), {{"SCRIPTS"}, {"SCRIPTS"}, {"WADCSRC"}}})}, false,
+         cat({from(0, map10("E1M1")), {"SCRIPTS/1", "WADCSRC/1"}}),
+         19},
+        {"SCRIPTS after another entry is no map's, and map data makes no later SCRIPTS a duplicate",
+         {hexen("MAP01"), join({map11("MAP02"), {{"X"}, {"SCRIPTS"}}}), {{"SCRIPTS"}}},
+         false,
+         cat({from(0, map11("MAP01")), {"SCRIPTS/0*"}, from(1, map11("MAP02")), {"X/1", "SCRIPTS/1"}}),
+         1},
+        {"a marker without map data owns no SCRIPTS, and takes only a GL block directly after it",
+         {{{"MAP01"}, {"SCRIPTS"}}, {{"MAP01"}, {"SCRIPTS"}, {"GL_MAP01"}, {"GL_VERT"}, {"E1M1"}, {"GL_E1M1"}, {"GL_VERT"}}},
+         false,
+         {"MAP01/0", "SCRIPTS/0", "GL_MAP01/1", "GL_VERT/1", "E1M1/1", "GL_E1M1/1", "GL_VERT/1"},
+         2},
+        {"a marker of more than 16 bytes takes no SCRIPTS",
+         {hexen("MAP01"), [] {
+              Input big = hexen("MAP01");
+              big[0].size = 17;
+              return big;
+          }()},
+         false,
+         cat({from(0, map11("MAP01")), {"SCRIPTS/0*"}, from(1, withoutMarker(map11("MAP01"))), {"SCRIPTS/1"}}),
+         1},
+        {"only the exact names are script sources",
+         {map10("MAP01"), join({map10("MAP01"), {{"SCRIPTSX"}, {"scripts"}, {"SCRIPTS"}}})},
+         false,
+         cat({from(0, map10("MAP01")), {"SCRIPTSX/1", "scripts/1", "SCRIPTS/1"}}),
+         11},
+        {"a UDMF map ends a map's run, whatever its marker's name",
+         {map10("MAP01"), join({map10("MAP01"), {{"SCRIPTS"}}, udmf("WADCSRC"), {{"X"}}}),
+          join({map10("MAP01"), udmf("BEHAVIOR"), glNodes("MAP01")})},
+         false,
+         cat({from(0, map10("MAP01")), from(1, udmf("WADCSRC")), {"X/1"}, from(2, udmf("BEHAVIOR")),
+              from(2, glNodes("MAP01"))}),
+         23},
+        {"a kept map's GL marker that is a duplicate takes its GL nodes, and the run goes on",
+         {glNodes("MAP01"), join({map11("MAP01"), glNodes("MAP01"), {{"SCRIPTS"}}})},
+         false,
+         cat({from(0, glNodes("MAP01")), from(1, map11("MAP01")), {"SCRIPTS/1*"}}),
+         6},
+        {"duplicates allowed: a map's SCRIPTS is still its map data",
+         {hexen("MAP01"), hexen("MAP01")},
+         true,
+         cat({from(0, map11("MAP01")), {"SCRIPTS/0*"}, from(1, map11("MAP01")), {"SCRIPTS/1*"}}),
+         0},
         {"a discarded GL marker takes no second one, and a too large marker no GL block",
          {join({glNodes("MAP01"), {{"E1M1", 17}}}),
           join({glNodes("MAP01"), glNodes("MAP02"), {{"E1M1", 17}, {"GL_E1M1"}, {"GL_VERT"}}})},
@@ -647,10 +720,11 @@ TEST(MergeRules, EmptySourceStillPreparesTheIndex) {
 }
 
 TEST(MergeRules, MapDataNeverTouchesTheIndex) {
-    WadFile maps = loadBytes(WadBuilder()
-                                 .addAll({"MAP01", "THINGS", "THINGSX", "BEHAVIOR", "GL_MAP01", "GL_VERT",
-                                          "GL_PVS", "MAP02", "TEXTMAP", "ZNODES", "ENDMAP"})
-                                 .build());
+    WadFile maps =
+        loadBytes(WadBuilder()
+                      .addAll({"MAP01", "THINGS", "THINGSX", "BEHAVIOR", "SCRIPTS", "GL_MAP01", "GL_VERT",
+                               "GL_PVS", "WADCSRC", "MAP02", "TEXTMAP", "ZNODES", "ENDMAP"})
+                      .build());
     WadFile out;
     out.setIndexSize(101);
     out.merge(maps, false);

@@ -1,7 +1,9 @@
 #include "merge/MergeInputs.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "merge/MapInfo.h"
 #include "merge/MergeRun.h"
 #include "merge/NameIndex.h"
 #include "merge/TextureDirectories.h"
@@ -25,8 +27,15 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
         run.merge(input, allowDuplicates);
         // The output's entries hold what they need of the input: its entry
-        // list goes now, but for the patch list the renumbering reads.
-        input = allowDuplicates ? WadFile() : patchListOf(input);
+        // list goes now, but for the patch list the renumbering reads and
+        // the UMAPINFO the join reads.
+        if (allowDuplicates) {
+            input = WadFile();
+        } else {
+            WadFile kept = patchListOf(input);
+            keepMapInfoOf(input, kept);
+            input = std::move(kept);
+        }
     }
     run.finish();
     // With duplicates kept, every input's patch list is in the output.
@@ -34,6 +43,7 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         std::vector<const WadFile*> merged;
         for (const WadFile& input : inputs) merged.push_back(&input);
         renumberTextureDirectories(output, run, merged);
+        joinMapInfo(output, run, merged);
     }
     if (flags & kForceIwad)
         output.setWadType(kWadTypeIwad);

@@ -28,7 +28,8 @@ bool isSpriteEntry(const LumpEntry& entry) {
 
 }  // namespace
 
-MergeRun::MergeRun(WadFile& output) : out_(output), store_(output.editLumps()) {
+MergeRun::MergeRun(WadFile& output)
+    : out_(output), store_(output.editLumps()), mapInfoKey_(nameKey(makeLumpName(mapInfoName))) {
     // A copied container carries no table; rebuild it before the first add.
     if (out_.namespaceEnds.size() != kNamespaceCount) out_.computeNamespaceEnds();
 }
@@ -209,6 +210,8 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     const auto takeMapData = [&](std::uint64_t& i) {
         for (; i + 1 < count && entries[i + 1].mapData; ++i) ++out_.discardedCount;
     };
+    // The script sources of the last map kept go in as its map data.
+    MapRun kept;
     for (std::uint64_t i = 0; i < count; ++i) {
         // Tables of a large output lie far outside the cache, and each new
         // name touches a random slot of the name index and of the name set:
@@ -216,22 +219,36 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
         if (!allowDuplicates && i + kPrefetchDistance < count)
             prefetchName(entries[i + kPrefetchDistance].name);
         const LumpEntry& e = entries[i];
+        const bool mapData = e.mapData || (i < kept.end && (i == kept.scripts || i == kept.source));
         // A sprite entry whose every view earlier inputs draw already is
         // discarded, as engines take each view from one entry alone. Its name
         // may be new; then it takes no map with it.
-        if (!allowDuplicates && isSpriteEntry(e) && viewsDrawn(e.name) && !outputHasName(e.name)) {
+        const bool sprite = !mapData && isSpriteEntry(e);
+        if (!allowDuplicates && sprite && viewsDrawn(e.name) && !outputHasName(e.name)) {
             ++out_.discardedCount;
             continue;
         }
-        if (!add(e, allowDuplicates, e.mapData, anchors)) {
-            if (!e.mapData) noteDirectoryOrigin(e.name);
-            if (isSpriteEntry(e)) spritesKept_.push_back(e.name);
+        // Only an entry followed by map data can own a run.
+        const bool mapDataNext = i + 1 < count && entries[i + 1].mapData;
+        if (!add(e, allowDuplicates, mapData, anchors)) {
+            if (!mapData) {
+                noteDirectoryOrigin(e.name);
+                if (mapInfoOrigin_ < 0 && nameKey(e.name) == mapInfoKey_) mapInfoOrigin_ = mergesDone_;
+                if (mapDataNext) findMapRun(entries, i, kept);
+            }
+            if (sprite) spritesKept_.push_back(e.name);
             continue;
         }
         // A discarded marker takes its own map with it, and nothing else: a
-        // UDMF map through its ENDMAP, any other map as far as its map data
-        // goes. Each entry taken counts as discarded.
+        // map with map data through its script sources and GL nodes, a UDMF
+        // map through its ENDMAP, any other map as far as its map data goes.
+        // Each entry taken counts as discarded.
         ++out_.discardedCount;
+        if (MapRun run; mapDataNext && findMapRun(entries, i, run)) {
+            out_.discardedCount += static_cast<std::int32_t>(run.end - i - 1);
+            i = run.end - 1;
+            continue;
+        }
         if (i + 1 < count && opensUdmfMap(e, entries[i + 1])) {
             static const LumpName endmap = makeLumpName(udmfLastName);
             // The reader marks a UDMF map only where its ENDMAP follows.

@@ -36,6 +36,8 @@ class MergeRun {
     // the first entry under the name textureDirectoryNames[which] (PNAMES,
     // TEXTURE1, TEXTURE2) as no map data; -1 when none did.
     std::int32_t directoryOrigin(std::size_t which) const { return directoryOrigins_[which]; }
+    // The same for the first UMAPINFO added as no map data.
+    std::int32_t mapInfoOrigin() const { return mapInfoOrigin_; }
     // Puts the entries that wait before closing entries into place. Until then
     // the output's entry list lacks them; its namespace-end table, its counts
     // and the position of every later add are as if they were in place.
@@ -90,8 +92,11 @@ class MergeRun {
     std::vector<LumpName> spritesKept_;
     bool viewsNoted_ = false;
 
-    // What directoryOrigin() gives, and the number of merges so far.
+    // What directoryOrigin() and mapInfoOrigin() give, and the number of
+    // merges so far.
     std::array<std::int32_t, textureDirectoryNames.size()> directoryOrigins_{-1, -1, -1};
+    std::int32_t mapInfoOrigin_ = -1;
+    std::uint64_t mapInfoKey_;
     std::int32_t mergesDone_ = 0;
 };
 

@@ -45,6 +45,14 @@ inline constexpr std::string_view glPrefix = "GL_";
 inline constexpr std::string_view udmfFirstName = "TEXTMAP";
 inline constexpr std::string_view udmfLastName = "ENDMAP";
 
+// The script sources that map editors keep beside a map (all 8 bytes): the
+// ACS source of a Hexen-format map, and WadC's own.
+inline constexpr std::array<std::string_view, 2> mapScriptNames = {"SCRIPTS", "WADCSRC"};
+
+// The map information lump of Boom-family engines, read from every file they
+// load.
+inline constexpr std::string_view mapInfoName = "UMAPINFO";
+
 // The patch list and the texture directories that refer to it by number.
 inline constexpr std::array<std::string_view, 3> textureDirectoryNames = {"PNAMES", "TEXTURE1", "TEXTURE2"};
 

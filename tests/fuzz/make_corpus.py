@@ -3,8 +3,9 @@
 rule of the reader and the merge (namespaces, doubled marker spellings with
 and without plain markers in the run, nested flat and patch blocks, sprite
 frames split differently, colormaps, maps of each form with UDMF maps and GL
-nodes among them, patch lists and texture directories, duplicates, equal
-data, odd layouts, broken fields).
+nodes among them, Hexen-format maps with their script sources, patch lists
+and texture directories, UMAPINFO lumps, duplicates, equal data, odd
+layouts, broken fields).
 
     tests/fuzz/make_corpus.py OUTDIR
 
@@ -151,6 +152,24 @@ def reader_seeds():
     s["udmf-two-endmaps"] = wad(udmf_lumps("MAP01", ("X",)) + [("Y", b"y"), ("ENDMAP", b""), ("TEXTMAP", b"t")])
     s["gl-nodes"] = wad(map_lumps("MAP01") + gl_lumps("MAP01") + map_lumps("MAP02", seed=30) + gl_lumps("MAP02", seed=5))
     s["gl-at-end"] = wad(map_lumps("E1M1") + gl_lumps("E1M1", names=GL_NODES[:4]))
+    # Hexen-format maps as editors and node builders leave them: SCRIPTS after
+    # the map data, GL nodes after SCRIPTS, WadC's source after the GL nodes.
+    s["hexen-pack"] = wad(map_lumps("MAP01", behavior=True) + [("SCRIPTS", b"script 1 open {}")]
+                          + gl_lumps("MAP01") + map_lumps("MAP02", behavior=True, seed=50)
+                          + [("SCRIPTS", b"script 2 open {}")] + gl_lumps("MAP02", seed=7))
+    s["wadc-map"] = wad(map_lumps("MAP01", seed=60) + gl_lumps("MAP01", seed=2) + [("WADCSRC", b"main { }"),
+                        ("SCRIPTS", b"s"), ("SCRIPTS", b"t"), ("X", b"x")])
+    s["scripts-apart"] = wad([("MAP01", b""), ("SCRIPTS", b"s")] + map_lumps("MAP02", seed=70)
+                             + [("X", b"x"), ("SCRIPTS", b"u"), (b"SCRIPTSY", b"y")])
+    s["scripts-then-udmf"] = wad(map_lumps("MAP03", seed=80) + [("SCRIPTS", b"s")]
+                                 + udmf_lumps("WADCSRC", ("SCRIPTS",)) + gl_lumps("MAP03"))
+    s["umapinfo"] = wad([("UMAPINFO", b'map MAP01 { levelname = "One" next = "MAP02" }\n'
+                          b'// map MAP09 { }\nMAP map02 /* { } */ { sky1 = "SKY2" }\n')])
+    s["umapinfo-later"] = wad([("UMAPINFO", b'MAP MAP02 { levelname = "x" } Map e1m1 { intertext = "{ MAP }" }'
+                                b' map MAP03 { endgame = true } map Map03 { }')])
+    s["umapinfo-broken"] = wad([("UMAPINFO", b'map MAP04 { levelname = "open }'),
+                                ("UMAPINFO", b'map MAP05 { }')])
+    s["umapinfo-in-udmf"] = wad(udmf_lumps("MAP07", ("UMAPINFO",)) + [("UMAPINFO", b"map MAP08 { }")])
     s["gl-lookalikes"] = wad([("GL_MAP01", b""), ("GL_VERT", b"v"), ("GL_VERTX", b"x"), ("GL_PVS", b"p")])
     s["nested-flats-three"] = wad(nested_blocks("F", [(1, ["FLOOR1", "FLOOR2"]), (2, ["NUKAGE1"]), (3, ["SLIME1"])])
                                   + [("AFTER", b"z")])
@@ -255,6 +274,18 @@ def pipeline_seeds(readers):
     seeds["gl-of-discarded-map"] = pack(0, [wad(map_lumps("MAP01")),
                                             wad(map_lumps("MAP01", seed=5) + gl_lumps("MAP01") + [("LWDEMO", b"d")])])
     seeds["gl-of-discarded-episode-at-end"] = pack(0, [readers["map-episode"], readers["gl-at-end"]])
+    # Maps that own their script sources and GL nodes, kept and discarded.
+    for flags in (0, 1, 2):
+        seeds["hexen-twice-%d" % flags] = pack(flags, [readers["hexen-pack"], readers["hexen-pack"],
+                                                       readers["wadc-map"]])
+    seeds["hexen-after-doom"] = pack(0, [readers["map-numbered"], readers["hexen-pack"], readers["scripts-apart"]])
+    seeds["scripts-then-udmf"] = pack(0, [readers["scripts-then-udmf"], readers["scripts-then-udmf"]])
+    # UMAPINFO lumps joined by map, some that do not parse.
+    for flags in (0, 1, 2):
+        seeds["umapinfo-%d" % flags] = pack(flags, [readers["umapinfo"], readers["umapinfo-later"],
+                                                    readers["umapinfo-broken"]])
+    seeds["umapinfo-broken-first"] = pack(0, [readers["umapinfo-broken"], readers["umapinfo"]])
+    seeds["umapinfo-in-udmf"] = pack(0, [readers["umapinfo-in-udmf"], readers["umapinfo-later"]])
     # Texture directories against another input's patch list.
     for flags in (0, 1, 2):
         seeds["textures-%d" % flags] = pack(flags, [readers["texture-base"], readers["texture-mod"],

@@ -9,7 +9,8 @@
 //
 // The files are loaded in order with the marker state carried from one to the
 // next (files that cannot be read are left out), merged by the run sequence's
-// own merge step (with the renumbering of texture directories), compacted when
+// own merge step (with the renumbering of texture directories and the joining
+// of UMAPINFO), compacted when
 // flagged, saved and loaded again. The merge and the compaction are compared
 // with the plain model, and the saved file must hold exactly the output's
 // entries at the positions of the layout rule.
@@ -129,7 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model.merge(input.lumps(), in.allowDuplicates);
         sources.push_back(&input.lumps());
     }
-    if (!in.allowDuplicates) model.renumberTextures(sources);
+    if (!in.allowDuplicates) {
+        model.renumberTextures(sources);
+        model.joinMapInfo(sources);
+    }
     WadFile output;
     mergeInputs(output, inputs, flags);
     const char* expectedMagic = in.forcedType == 1 || (in.forcedType == 0 && anyIwad) ? "IWAD" : "PWAD";

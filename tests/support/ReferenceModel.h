@@ -1,9 +1,10 @@
 // A second, deliberately plain account of what loading, merging, the
-// renumbering of texture directories, compaction and the layout must produce:
-// real insertions into a vector, a full scan of names behind every used slot
-// of the name index, the maps of a source marked before the walk, every view
-// of every sprite entry compared, a linear search for every patch name, every
-// pair of entries compared for compaction.
+// renumbering of texture directories, the joining of UMAPINFO, compaction and
+// the layout must produce: real insertions into a vector, a full scan of
+// names behind every used slot of the name index, the maps of a source marked
+// before the walk, every view of every sprite entry compared, a linear search
+// for every patch name and every map information key, every pair of entries
+// compared for compaction.
 // The library takes faster roads (insertions that wait beside the entry list
 // until the run finishes, an exact set of names, tables kept up to date as it
 // goes, contents grouped by a hash); the randomised test
@@ -237,6 +238,113 @@ inline SourceMaps findMaps(const std::vector<LumpEntry>& source) {
     return maps;
 }
 
+// A map with map data owns what directly follows that data: at most one
+// SCRIPTS, one WADCSRC and one GL block (a GL marker and the map data after
+// it), in any order; an entry that opens a UDMF map ends it.
+struct MapRun {
+    bool owned = false;
+    std::size_t end = 0;
+    // Where its SCRIPTS and WADCSRC lie.
+    std::vector<std::size_t> sources;
+};
+
+inline MapRun mapRun(const std::vector<LumpEntry>& source, const SourceMaps& maps, std::size_t at) {
+    MapRun run;
+    const std::size_t n = source.size();
+    if (maps.mapData[at] || !isMapMarker(source[at]) || maps.udmfEnd[at] != 0) return run;
+    if (at + 1 >= n || !maps.mapData[at + 1]) return run;
+    run.owned = true;
+    const auto ends = [&](std::size_t k) { return k >= n || maps.udmfEnd[k] != 0; };
+    std::size_t k = at + 1;
+    while (!ends(k) && maps.mapData[k]) ++k;
+    bool scripts = false, wadcsrc = false, gl = false;
+    while (!ends(k)) {
+        if (!scripts && nameIs(source[k].name, "SCRIPTS")) {
+            scripts = true;
+            run.sources.push_back(k++);
+        } else if (!wadcsrc && nameIs(source[k].name, "WADCSRC")) {
+            wadcsrc = true;
+            run.sources.push_back(k++);
+        } else if (!gl && isGlMarker(source[k].name)) {
+            gl = true;
+            ++k;
+            while (!ends(k) && maps.mapData[k]) ++k;
+        } else {
+            break;
+        }
+    }
+    run.end = k;
+    return run;
+}
+
+// ---- Map information -------------------------------------------------------
+
+// A UMAPINFO block: its key and where its bytes lie.
+struct MapInfoBlock {
+    std::string key;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The blocks of a lump, all its tokens found first; false when it does not
+// parse.
+inline bool mapInfoBlocks(const std::vector<std::uint8_t>& b, std::vector<MapInfoBlock>& blocks) {
+    struct Token {
+        char kind;  // w word, s string, { or }
+        std::size_t begin, end;
+    };
+    std::vector<Token> tokens;
+    const std::size_t n = b.size();
+    const auto commentAt = [&](std::size_t i) {
+        return b[i] == '/' && i + 1 < n && (b[i + 1] == '/' || b[i + 1] == '*');
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t c = b[i];
+        if (c <= 0x20) {
+            ++i;
+        } else if (commentAt(i) && b[i + 1] == '/') {
+            while (i < n && b[i] != '\n') ++i;
+        } else if (commentAt(i)) {
+            std::size_t close = i + 2;
+            while (close + 1 < n && !(b[close] == '*' && b[close + 1] == '/')) ++close;
+            if (close + 1 >= n) return false;
+            i = close + 2;
+        } else if (c == '"') {
+            std::size_t close = i + 1;
+            while (close < n && b[close] != '"') ++close;
+            if (close >= n) return false;
+            tokens.push_back({'s', i, close + 1});
+            i = close + 1;
+        } else if (c == '{' || c == '}') {
+            tokens.push_back({static_cast<char>(c), i, i + 1});
+            ++i;
+        } else {
+            std::size_t j = i;
+            while (j < n && b[j] > 0x20 && b[j] != '{' && b[j] != '}' && b[j] != '"' && !commentAt(j)) ++j;
+            tokens.push_back({'w', i, j});
+            i = j;
+        }
+    }
+    const auto upperText = [&](const Token& t) {
+        std::string text;
+        for (std::size_t k = t.begin; k < t.end; ++k)
+            text += static_cast<char>(b[k] >= 'a' && b[k] <= 'z' ? b[k] - 'a' + 'A' : b[k]);
+        return text;
+    };
+    for (std::size_t t = 0; t < tokens.size();) {
+        if (t + 2 >= tokens.size() || tokens[t].kind != 'w' || upperText(tokens[t]) != "MAP" ||
+            tokens[t + 1].kind != 'w' || tokens[t + 2].kind != '{')
+            return false;
+        std::size_t close = t + 3;
+        while (close < tokens.size() && tokens[close].kind != '{' && tokens[close].kind != '}') ++close;
+        if (close >= tokens.size() || tokens[close].kind != '}') return false;
+        blocks.push_back({upperText(tokens[t + 1]), tokens[t].begin, tokens[close].end});
+        t = close + 1;
+    }
+    return true;
+}
+
 // The prime search as the rule states it: count every divisor.
 inline std::int32_t nextPrime(std::int32_t n) {
     for (std::int32_t m = n;; ++m) {
@@ -374,10 +482,13 @@ struct Output {
         for (const LumpEntry& o : lumps)
             if (o.namespaceTag == 4 && !o.mapData)
                 for (const View& v : viewsOf(o.name)) drawn.push_back(v);
+        // The script sources of kept maps, added as map data.
+        std::vector<bool> own(source.size(), false);
         for (std::size_t i = 0; i < source.size(); ++i) {
+            const bool mapData = maps.mapData[i] || own[i];
             // A sprite entry whose views are all drawn goes; by a name the
             // output lacks, without its map.
-            if (!allowDuplicates && source[i].namespaceTag == 4 && !maps.mapData[i]) {
+            if (!allowDuplicates && source[i].namespaceTag == 4 && !mapData) {
                 const std::vector<View> views = viewsOf(source[i].name);
                 bool allDrawn = !views.empty();
                 for (const View& v : views) {
@@ -393,8 +504,17 @@ struct Output {
                     continue;
                 }
             }
-            if (!add(source[i], allowDuplicates, maps.mapData[i], noted)) continue;
+            const MapRun run = mapRun(source, maps, i);
+            if (!add(source[i], allowDuplicates, mapData, noted)) {
+                for (std::size_t k : run.sources) own[k] = true;
+                continue;
+            }
             ++discarded;
+            if (run.owned) {
+                discarded += static_cast<std::int32_t>(run.end - i - 1);
+                i = run.end - 1;
+                continue;
+            }
             const LumpEntry& marker = source[i];
             if (maps.udmfEnd[i] != 0) {
                 discarded += static_cast<std::int32_t>(maps.udmfEnd[i] - i);
@@ -543,6 +663,42 @@ struct Output {
         for (const LumpName& n : list) grown.insert(grown.end(), n.begin(), n.end());
         grown.insert(grown.end(), keptBytes.begin() + static_cast<std::ptrdiff_t>(kept.end), keptBytes.end());
         replaceData(p, grown);
+    }
+
+    // After the last merge, when no merge kept duplicates: the blocks of the
+    // first UMAPINFO of each other input than the kept one's, for maps not
+    // named yet, are appended to the kept one, each after a line end.
+    void joinMapInfo(const std::vector<const std::vector<LumpEntry>*>& sources) {
+        std::size_t k = lumps.size();
+        for (std::size_t i = 0; i < lumps.size() && k == lumps.size(); ++i)
+            if (!lumps[i].mapData && nameIs(lumps[i].name, "UMAPINFO")) k = i;
+        if (k == lumps.size()) return;
+        const std::vector<std::uint8_t> keptBytes = bytesOf(lumps[k]);
+        std::vector<MapInfoBlock> blocks;
+        if (!mapInfoBlocks(keptBytes, blocks)) return;
+        std::vector<std::string> named;
+        for (const MapInfoBlock& block : blocks) named.push_back(block.key);
+        std::vector<std::uint8_t> joined = keptBytes;
+        for (std::size_t from = 0; from < sources.size(); ++from) {
+            if (static_cast<int>(from) == origin[k]) continue;
+            for (const LumpEntry& e : *sources[from]) {
+                if (!nameIs(e.name, "UMAPINFO")) continue;
+                const std::vector<std::uint8_t> bytes = bytesOf(e);
+                std::vector<MapInfoBlock> later;
+                if (mapInfoBlocks(bytes, later))
+                    for (const MapInfoBlock& block : later) {
+                        bool known = false;
+                        for (const std::string& key : named) known = known || key == block.key;
+                        if (known) continue;
+                        named.push_back(block.key);
+                        joined.push_back('\n');
+                        joined.insert(joined.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block.begin),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(block.end));
+                    }
+                break;
+            }
+        }
+        if (joined.size() != keptBytes.size()) replaceData(k, joined);
     }
 };
 
