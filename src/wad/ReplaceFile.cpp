@@ -419,8 +419,8 @@ struct ReplaceFile::Temporary {
 
     // A new file in the folder, unnamed where the file system has them and
     // this process can give it a name later, so that not even SIGKILL can
-    // leave it behind; otherwise named at once when mayName. False with errno
-    // set when the folder takes no new file.
+    // leave it behind while it is written; otherwise named at once when
+    // mayName. False with errno set when the folder takes no new file.
     bool open(int folder, mode_t mode, bool mayName) {
         fd = FileDescriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (fd.isOpen() && canLink()) return true;
