@@ -46,6 +46,12 @@
 //               the reader's handling of such files (bench/same-output.sh).
 //   broken      1 input of about 8 MiB whose last entry runs past the end of
 //               the file, which every load refuses.
+//   texture-packs
+//               200 texture packs of TOTAL / 200 texture records each, every
+//               record named apart from all others, with 1 to 3 patches;
+//               each pack's PNAMES holds 100 names drawn from a pool of
+//               20 000 that the packs share. Every later pack's TEXTURE1
+//               joins the first one's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -592,6 +598,58 @@ void writeBroken(std::uint32_t total, const std::string& folder) {
     wad.write(inputPath(folder, 0));
 }
 
+void writeTexturePacks(std::uint32_t total, const std::string& folder) {
+    constexpr int kPacks = 200;
+    constexpr std::uint32_t kListed = 100;
+    constexpr std::uint32_t kPool = 20000;
+    std::uint64_t rng = 13;
+    std::uint32_t n = 0;
+    int pack = 0;
+    for (std::uint32_t count : split(total, kPacks)) {
+        // A patch list of names drawn apart from the shared pool.
+        std::vector<std::uint32_t> drawn;
+        while (drawn.size() < kListed) {
+            const auto name = static_cast<std::uint32_t>(splitMix(rng) % kPool);
+            if (std::find(drawn.begin(), drawn.end(), name) == drawn.end()) drawn.push_back(name);
+        }
+        std::vector<std::uint8_t> list(lumpweld::kPatchListCountSize + lumpweld::kNameLength * kListed);
+        lumpweld::writeU32le(list.data(), kListed);
+        for (std::uint32_t i = 0; i < kListed; ++i)
+            std::memcpy(list.data() + lumpweld::kPatchListCountSize + lumpweld::kNameLength * i,
+                        numberedName('W', drawn[i]).data(), lumpweld::kNameLength);
+
+        std::vector<std::uint8_t> directory(lumpweld::kTextureCountSize +
+                                            lumpweld::kTextureOffsetSize * count);
+        lumpweld::writeU32le(directory.data(), count);
+        for (std::uint32_t t = 0; t < count; ++t, ++n) {
+            const std::uint32_t patches = 1 + n % 3;
+            lumpweld::writeU32le(
+                directory.data() + lumpweld::kTextureCountSize + lumpweld::kTextureOffsetSize * t,
+                static_cast<std::uint32_t>(directory.size()));
+            std::vector<std::uint8_t> record(lumpweld::kTextureHeaderSize +
+                                             lumpweld::kPatchFieldSize * patches);
+            std::memcpy(record.data(), numberedName('T', n).data(), lumpweld::kNameLength);
+            lumpweld::writeU16le(record.data() + 12, 64);   // width
+            lumpweld::writeU16le(record.data() + 14, 128);  // height
+            lumpweld::writeU16le(record.data() + lumpweld::kTexturePatchCountAt,
+                                 static_cast<std::uint16_t>(patches));
+            for (std::uint32_t k = 0; k < patches; ++k) {
+                std::uint8_t* field =
+                    record.data() + lumpweld::kTextureHeaderSize + lumpweld::kPatchFieldSize * k;
+                lumpweld::writeU16le(field, static_cast<std::uint16_t>(32 * k));  // origin x
+                lumpweld::writeU16le(field + lumpweld::kPatchNumberAt,
+                                     static_cast<std::uint16_t>(splitMix(rng) % kListed));
+                lumpweld::writeU16le(field + 6, 1);  // step direction
+            }
+            directory.insert(directory.end(), record.begin(), record.end());
+        }
+        WadOut out(inputPath(folder, pack++));
+        out.add(lumpweld::makeLumpName("PNAMES"), list);
+        out.add(lumpweld::makeLumpName("TEXTURE1"), directory);
+        out.finish();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -601,7 +659,7 @@ int main(int argc, char** argv) {
             "usage: lumpweld_wadgen "
             "unique|duplicate|collide|namespaces|compact|pair|names-crafted|names-random|contents-"
             "crafted|contents-random|inserts-marked|inserts-plain|contents-classes|contents-classes-random|"
-            "big|layouts|broken TOTAL FOLDER\n");
+            "big|layouts|broken|texture-packs TOTAL FOLDER\n");
         return 2;
     }
     const std::string scenario = argv[1];
@@ -638,6 +696,8 @@ int main(int argc, char** argv) {
         writeLayouts(count, folder);
     } else if (scenario == "broken") {
         writeBroken(count, folder);
+    } else if (scenario == "texture-packs") {
+        writeTexturePacks(count, folder);
     } else {
         std::fprintf(stderr, "lumpweld_wadgen: unknown scenario %s\n", scenario.c_str());
         return 2;

@@ -2,7 +2,8 @@
 # Benchmarks lumpweld and checks its cost targets: synthetic inputs of 10^4,
 # 10^5 and 10^6 entries, the Freedoom game data against cat and against a
 # floor program, inputs crafted against the merge and against compaction, and
-# the memory of 10^6 entries, with small lumps and with 1.5 GB of them. Prints
+# the memory of 10^6 entries, with small lumps and with 1.5 GB of them, and
+# 200 texture packs whose directories join one another's. Prints
 # the table a row at a time, as each case is measured, then the targets; exits
 # 1 when a target is missed. bench/README.md tells each case and target.
 #
@@ -13,7 +14,7 @@
 #   --sizes     entry counts of the synthetic cases (default 10000 100000 1000000)
 #   --only      the cases to run, among: unique duplicate collide namespaces
 #               compact freedoom replace hostile inserts classes memory big
-#               (default all)
+#               textures (default all)
 #   --plot F    draw the time of each synthetic case, of cat, and of the two
 #               crafted cases and their references against the entry count,
 #               log-log, into the SVG file F (needs gnuplot, Debian:
@@ -40,7 +41,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMPWELD_BENCH_BUILD:-$root/build-bench}
 runs=7
 sizes="10000 100000 1000000"
-only="unique duplicate collide namespaces compact freedoom replace hostile inserts classes memory big"
+only="unique duplicate collide namespaces compact freedoom replace hostile inserts classes memory big textures"
 freedoom_dir=/usr/share/games/doom
 plot=
 
@@ -185,6 +186,7 @@ declare -A entry_bytes=([unique]=56 [duplicate]=56 [collide]=56 [namespaces]=56 
 peak_for() { echo $((100 * $1 + (16 << 20))); }  # peak_for ENTRIES
 big_entries=1000000 big_bytes=1520000000
 insert_entries=1000000 insert_inputs=4000
+texture_records=400000 # 200 packs of 2000
 classes_entries=177147 # 3^11 lumps of 1 KiB
 need_mem=0 need_disk=0 need_case=
 consider() {  # consider CASE MEMORY DISK
@@ -285,6 +287,20 @@ if wants classes; then
 fi
 wants memory && measure_generated "pair/1000000" "" pair 1000000
 wants big && measure_generated "big/1000000" "" big $big_entries
+# 200 texture packs of 2000 records each: the merge, and then (untimed) the
+# check that its output defines every texture of every pack.
+texture_verdict= texture_ok=1
+if wants textures; then
+  dir=$work/texture-packs
+  mkdir -p "$dir"
+  mapfile -t files < <("$wadgen" texture-packs $texture_records "$dir")
+  measure "texture-packs" "" "${files[@]}"
+  cur_args=()
+  for f in "${files[@]}"; do cur_args+=(-i "$f"); done
+  "$tool" "${cur_args[@]}" -o "$out" >/dev/null
+  texture_verdict=$("$texturecheck" "$out" "${files[@]}") || texture_ok=0
+  rm -rf "$dir" "$out"
+fi
 
 # Replacing an output against writing a new one, on the Freedoom merge. The
 # fsync that a replacement owes (the new file must be on the disk before the
@@ -343,6 +359,7 @@ if [ -n "$hash_verdict" ]; then
   echo "classes: the crafted lumps under the program's content hash:"
   echo "$hash_verdict"
 fi
+[ -z "$texture_verdict" ] || echo "$texture_verdict"
 
 # Targets.
 failed=0
@@ -383,6 +400,15 @@ if [ -n "${tool_us[inserts-plain]:-}" ]; then
 fi
 if [ -n "${tool_us[classes-random]:-}" ]; then
   check "classes: -c crafted contents / random" "$(ratio "${tool_us[classes-crafted]}" "${tool_us[classes-random]}")" 1.3
+fi
+if [ -n "${tool_us[texture-packs]:-}" ]; then
+  check "textures: 200 packs merged / cat" "$(ratio "${tool_us[texture-packs]}" "${cat_us[texture-packs]}")" 2
+  if [ $texture_ok = 1 ]; then
+    printf '  %-52s %9s    %-9s %s\n' "textures: every texture of every pack defined" yes "" ok
+  else
+    printf '  %-52s %9s    %-9s %s\n' "textures: every texture of every pack defined" no "" MISSED
+    failed=1
+  fi
 fi
 for key in pair/1000000 big/1000000; do
   [ -n "${rss_kb[$key]:-}" ] || continue

@@ -1,5 +1,5 @@
-// Random inputs through the real reader, merge, renumbering of texture
-// directories, joining of UMAPINFO, compaction, layout and writer, each
+// Random inputs through the real reader, merge, renumbering and joining of
+// texture directories, joining of UMAPINFO, compaction, layout and writer, each
 // checked against the plain model of the rules (support/ReferenceModel.h) and
 // a divisor count for primes. The inputs hold UDMF maps (some without their
 // ENDMAP), numbered maps (often Hexen-format maps with their SCRIPTS, WADCSRC
@@ -8,9 +8,9 @@
 // scenarios with no plain marker anywhere, sprite blocks whose frames the
 // inputs split differently (rotations, mirrored pairs, rotation 0 over
 // rotations), colormap blocks, patch lists with texture directories to
-// renumber (some near the 16-bit limit, some broken), UMAPINFO lumps (some
-// that do not parse) and loose markers, often enough that every scenario
-// meets several of them.
+// renumber and to join (some near the 16-bit limit, some broken, some with
+// records inside their offset table), UMAPINFO lumps (some that do not parse)
+// and loose markers, often enough that every scenario meets several of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +93,9 @@ const std::vector<std::string> kScriptLookalikes = {"SCRIPTS2", "SCRIPTSX", "scr
 const std::vector<std::string> kGlNames = {"GL_VERT", "GL_SEGS",  "GL_SSECT", "GL_NODES",
                                            "GL_PVS",  "GL_VERTX", "GL_X"};
 const std::vector<std::string> kFlatNames = {"FLOOR1", "FLOOR2", "FLOOR3", "NUKAGE1", "A"};
+// Texture names, some of which engines take for one another.
+const std::vector<std::string> kTextureNames = {"TEX0", "TEX1", "TEX2", "TEX3",     "TEX4", "TEX5",
+                                                "TEX6", "tex1", "Tex2", "TEX3\0X"s, "TEX7", "TEX8"};
 // Names in the sprite namespace that draw no frame.
 const std::vector<std::string> kNoFrames = {"TROOA9", "TROOa1", "TROOA1X", "TROOB1A9",
                                             "TROO^1", "TROO",   "POSSA"};
@@ -362,7 +365,7 @@ class Generator {
             offset += 22 + 10 * static_cast<std::uint32_t>(t.size());
         }
         for (const std::vector<int>& t : textures) {
-            appendName8(out, "TEX" + std::to_string(pick(10)));
+            appendName8(out, any(kTextureNames));
             for (int k = 0; k < 12; ++k) out.push_back(static_cast<std::uint8_t>(k));
             appendLe16(out, static_cast<std::uint16_t>(t.size()));
             for (int p : t) {
@@ -381,7 +384,10 @@ class Generator {
             static const std::vector<std::uint32_t> moves = {0, 10, 10, 20, 9, 11, 19, 21};
             if (chance(40)) continue;
             const std::uint32_t move = any(moves);
-            const std::uint32_t o = any(offsets) + move;
+            // Now and then into the offset table itself.
+            const std::uint32_t o = chance(15)
+                                        ? static_cast<std::uint32_t>(pick(static_cast<int>(offsets.front())))
+                                        : any(offsets) + move;
             put16(4 + 4 * t, o);  // the offsets lie below 65536
             if (move > 0 && o + 22 <= out.size())
                 put16(o + 20,
@@ -534,6 +540,7 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
     constexpr int kScenarios = 300;
     TempDir dir;
     std::size_t renumbered = 0;
+    std::size_t texturesJoined = 0;
     std::size_t mapInfoJoined = 0;
     std::size_t ownScripts = 0;
     // Scenarios in which a sprite entry went for its views, a spelling took
@@ -635,9 +642,9 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                     spellingsKept += kept;
                     colormapsJoined += joined;
                 }
-                // The run renumbers the texture directories and joins the
-                // UMAPINFO blocks when no merge kept duplicates, from what it
-                // noted of the inputs.
+                // The run renumbers and joins the texture directories and
+                // joins the UMAPINFO blocks when no merge kept duplicates,
+                // from what it noted of the inputs.
                 if (mode == 0 && run) {
                     std::vector<const WadFile*> merged;
                     std::vector<const std::vector<LumpEntry>*> sources;
@@ -645,10 +652,13 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
                         merged.push_back(&inputs[n]);
                         sources.push_back(&inputs[n].lumps());
                     }
-                    renumberTextureDirectories(out, *run, merged);
-                    ref.renumberTextures(sources);
-                    if (indexSize == 0) renumbered += !ref.renewed.empty();
-                    ASSERT_TRUE(sameOutput(out, ref)) << "after the renumbering";
+                    mergeTextureDirectories(out, *run, merged);
+                    ref.mergeTextureDirectories(sources);
+                    if (indexSize == 0) {
+                        renumbered += !ref.renewed.empty();
+                        texturesJoined += ref.joinedDirectories > 0;
+                    }
+                    ASSERT_TRUE(sameOutput(out, ref)) << "after the texture pass";
                     const std::size_t renewed = ref.renewed.size();
                     joinMapInfo(out, *run, merged);
                     ref.joinMapInfo(sources);
@@ -660,9 +670,11 @@ TEST(MergeReference, RandomInputsFollowThePlainRules) {
         }
     }
     // The generator must go on making directories that the run renumbers,
-    // UMAPINFO lumps that it joins, maps that own their SCRIPTS, and the
-    // other situations above.
+    // later directories that join the kept texture directories, UMAPINFO
+    // lumps that it joins, maps that own their SCRIPTS, and the other
+    // situations above.
     EXPECT_GT(renumbered, 0u);
+    EXPECT_GT(texturesJoined, 0u);
     EXPECT_GT(mapInfoJoined, 0u);
     EXPECT_GT(ownScripts, 0u);
     EXPECT_GT(framesGone, 20u);
@@ -692,8 +704,8 @@ bool renumbersLikeThePlainRule(const Bytes& keptList, const Bytes& sourceList, c
         sources.push_back(&in.lumps());
     }
     run.finish();
-    renumberTextureDirectories(out, run, merged);
-    ref.renumberTextures(sources);
+    mergeTextureDirectories(out, run, merged);
+    ref.mergeTextureDirectories(sources);
     EXPECT_TRUE(sameOutput(out, ref));
     return !ref.renewed.empty();
 }

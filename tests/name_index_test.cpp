@@ -1,14 +1,18 @@
 // The name index: the name hash, the prime search, the one-time sizing of the
-// table and the claim of a slot.
+// table and the claim of a slot; and the exact set of names, whose keys can
+// also be taken out again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "merge/NameIndex.h"
+#include "merge/NameSet.h"
 #include "support/WadBuilder.h"
 #include "wad/WadFile.h"
 
@@ -130,6 +134,25 @@ TEST(NameIndexClaim, DifferentNameInAUsedSlotGetsFalse) {
     std::vector<std::uint32_t> expected(7, 0);
     expected[0] = 1;
     EXPECT_EQ(wad.nameIndex, expected);
+}
+
+// Few distinct keys in a table that stays small: runs of used slots are long
+// and wrap around, so keys taken out must let the keys after them move back.
+TEST(ExactNameSet, InsertsAndErasesAsASetDoes) {
+    std::mt19937_64 rng(7);
+    ExactNameSet set;
+    std::set<std::uint64_t> plain;
+    for (int step = 0; step < 200000; ++step) {
+        const std::uint64_t key = rng() % 300;  // 0, the empty name, among them
+        if (rng() % 3 == 0) {
+            set.erase(key);
+            plain.erase(key);
+        } else {
+            ASSERT_EQ(set.insert(key), plain.insert(key).second) << "step " << step;
+        }
+        ASSERT_EQ(set.size(), plain.size()) << "step " << step;
+    }
+    for (std::uint64_t key = 0; key < 300; ++key) EXPECT_EQ(set.contains(key), plain.count(key) == 1) << key;
 }
 
 }  // namespace

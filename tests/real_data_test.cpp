@@ -1,6 +1,7 @@
 // The Freedoom game data merged by the built binary: the output must reload,
 // agree with its own summary, carry every entry's bytes unchanged from the
-// input it came from, and be readable by DeuTex. Skipped where the data or
+// input it came from (the texture directories and their patch list draw what
+// the inputs drew instead), and be readable by DeuTex. Skipped where the data or
 // DeuTex is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ bool isMapData(const LumpName& name) {
 
 std::string nameKey(const LumpName& name) {
     return std::string(name.begin(), name.end());
+}
+
+// The entries that the later inputs' texture directories join.
+bool isJoined(const LumpEntry& e) {
+    return e.name == makeLumpName("PNAMES") || e.name == makeLumpName("TEXTURE1") ||
+           e.name == makeLumpName("TEXTURE2");
 }
 
 bool sameData(const LumpEntry& a, const LumpEntry& b) {
@@ -159,8 +166,15 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
             source = &inputs[anchorInput].lumps()[j];
             ASSERT_EQ(source->name, e.name) << "entry " << i << " " << nameText(e.name);
         }
-        EXPECT_TRUE(sameData(e, *source)) << "entry " << i << " " << nameText(e.name);
+        // The kept patch list and texture directories take what later
+        // inputs add; the decoder below checks them.
+        if (!isJoined(e)) {
+            EXPECT_TRUE(sameData(e, *source)) << "entry " << i << " " << nameText(e.name);
+        }
     }
+    std::vector<const WadFile*> sources;
+    for (const WadFile& input : inputs) sources.push_back(&input);
+    expectTexturesDrawTheirSources(out, sources);
     EXPECT_EQ(seen.size(), firstHolder.size()) << "some names of the inputs are missing";
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << nameText(makeLumpName(name));
 
@@ -213,9 +227,10 @@ TEST(RealDataTextures, Freedoom2ThenFreedoom1DrawTheirInputsPatches) {
 }
 
 // Outputs of the set made by the build from before texture lumps were
-// renumbered and before the other marker spellings and the GL blocks of
-// discarded maps were handled: with freedoom1 first none of these apply, so
-// the bytes must stay as they were.
+// renumbered and joined and before the other marker spellings and the GL
+// blocks of discarded maps were handled. With freedoom1 first only its
+// TEXTURE1 and PNAMES change, as freedm's TEXTURE1 joins them: with
+// freedoom1's own put back, the bytes must be as they were.
 struct EarlierOutput {
     const char* label;
     std::vector<const char*> files;
@@ -268,7 +283,22 @@ TEST_P(RealDataEarlierOutput, HasTheSameBytes) {
     TempDir dir;
     RunResult r = runBinary(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(sha256Of((dir / "out.wad").string()), c.sha256);
+    resetMarkerState();
+    const WadFile doom1(gameDataPath("freedoom1.wad"));
+    WadFile out((dir / "out.wad").string());
+    const auto firstNamed = [](const WadFile& wad, const char* name) {
+        std::uint32_t at = 0;
+        while (at < wad.lumps().size() && wad.lumps()[at].name != makeLumpName(name)) ++at;
+        return at;
+    };
+    for (const char* name : {"PNAMES", "TEXTURE1"}) {
+        const std::uint32_t at = firstNamed(out, name);
+        ASSERT_LT(at, out.lumps().size()) << name;
+        out.setLumpData(at, bytesOf(doom1.lumps()[firstNamed(doom1, name)]));
+    }
+    if (c.compact) out.deduplicate();
+    out.save((dir / "before.wad").string());
+    EXPECT_EQ(sha256Of((dir / "before.wad").string()), c.sha256);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RealDataEarlierOutput, testing::ValuesIn(kEarlierOutputs),

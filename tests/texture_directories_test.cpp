@@ -1,7 +1,8 @@
 // The texture directories of other inputs are renumbered against the patch
 // list the output keeps, so that every texture draws, by name, the patches its
-// own input meant: the run's merge step on small inputs, and the whole program
-// with -c after the renumbering.
+// own input meant, and the textures of later inputs' directories join the
+// kept ones by name: the run's merge step on small inputs, and the whole
+// program with -c after the pass and with a directory grown too large.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,30 +33,40 @@ struct Texture {
     std::string name;
     std::vector<int> patches;
 };
-std::string textures(const std::vector<Texture>& list) {
+std::string record(const Texture& t) {
     Bytes out;
-    appendLe32(out, static_cast<std::uint32_t>(list.size()));
-    std::uint32_t offset = 4 + 4 * static_cast<std::uint32_t>(list.size());
-    for (const Texture& t : list) {
-        appendLe32(out, offset);
-        offset += 22 + 10 * static_cast<std::uint32_t>(t.patches.size());
-    }
-    for (const Texture& t : list) {
-        appendName8(out, t.name);
-        appendLe32(out, 0);    // masked
-        appendLe16(out, 64);   // width
-        appendLe16(out, 128);  // height
-        appendLe32(out, 0);    // column directory
-        appendLe16(out, static_cast<std::uint16_t>(t.patches.size()));
-        for (int p : t.patches) {
-            appendLe16(out, 0);  // origin x
-            appendLe16(out, 0);  // origin y
-            appendLe16(out, static_cast<std::uint16_t>(p));
-            appendLe16(out, 1);  // step direction
-            appendLe16(out, 0);  // colormap
-        }
+    appendName8(out, t.name);
+    appendLe32(out, 0);    // masked
+    appendLe16(out, 64);   // width
+    appendLe16(out, 128);  // height
+    appendLe32(out, 0);    // column directory
+    appendLe16(out, static_cast<std::uint16_t>(t.patches.size()));
+    for (int p : t.patches) {
+        appendLe16(out, 0);  // origin x
+        appendLe16(out, 0);  // origin y
+        appendLe16(out, static_cast<std::uint16_t>(p));
+        appendLe16(out, 1);  // step direction
+        appendLe16(out, 0);  // colormap
     }
     return std::string(out.begin(), out.end());
+}
+// The count, the offsets, then the records back to back, as tools write them.
+std::string directory(const std::vector<std::string>& records) {
+    Bytes out;
+    appendLe32(out, static_cast<std::uint32_t>(records.size()));
+    std::uint32_t offset = 4 + 4 * static_cast<std::uint32_t>(records.size());
+    for (const std::string& r : records) {
+        appendLe32(out, offset);
+        offset += static_cast<std::uint32_t>(r.size());
+    }
+    std::string bytes(out.begin(), out.end());
+    for (const std::string& r : records) bytes += r;
+    return bytes;
+}
+std::string textures(const std::vector<Texture>& list) {
+    std::vector<std::string> records;
+    for (const Texture& t : list) records.push_back(record(t));
+    return directory(records);
 }
 
 // A directory whose textures lie at the given offsets into a body of size
@@ -264,39 +275,175 @@ std::vector<TextureCase> textureCases() {
     };
 }
 
-TEST(TextureDirectories, FollowTheKeptPatchList) {
-    for (const TextureCase& c : textureCases()) {
-        SCOPED_TRACE(c.what);
-        std::vector<WadFile> inputs;
-        for (std::size_t n = 0; n < c.inputs.size(); ++n) {
-            WadBuilder b;
-            for (const Lump& l : c.inputs[n]) b.add(l.name, l.data);
-            inputs.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
-        }
-        // The run lets go of each input as it merges it: a copy holds the
-        // same entries for the merges without the renumbering.
-        std::vector<WadFile> copies = inputs;
-        WadFile output;
-        mergeInputs(output, inputs, c.flags);
-        WadFile plain;
-        for (WadFile& in : copies) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
-        ASSERT_EQ(entryNames(output), entryNames(plain));
-
-        const std::vector<Lump> got = lumpsOf(output);
-        std::size_t found = 0;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            const Lump* changed = output.lumps()[i].mapData ? nullptr : find(c.changed, got[i].name);
-            if (changed != nullptr) {
-                EXPECT_EQ(got[i].data, changed->data) << got[i].name;
-                ++found;
-            } else {
-                // Every other entry still holds its input's bytes.
-                EXPECT_EQ(output.lumps()[i].data, plain.lumps()[i].data) << got[i].name;
-                EXPECT_EQ(output.lumps()[i].size, plain.lumps()[i].size) << got[i].name;
-            }
-        }
-        EXPECT_EQ(found, c.changed.size());
+// Merges the case's inputs as the run does and compares the output with
+// their plain merge: the same entries, the changed ones with the expected
+// bytes, every other one with its input's.
+void expectTextureCase(const TextureCase& c) {
+    SCOPED_TRACE(c.what);
+    std::vector<WadFile> inputs;
+    for (std::size_t n = 0; n < c.inputs.size(); ++n) {
+        WadBuilder b;
+        for (const Lump& l : c.inputs[n]) b.add(l.name, l.data);
+        inputs.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
     }
+    // The run lets go of each input as it merges it: a copy holds the
+    // same entries for the merges without the texture pass.
+    std::vector<WadFile> copies = inputs;
+    WadFile output;
+    mergeInputs(output, inputs, c.flags);
+    WadFile plain;
+    for (WadFile& in : copies) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
+    ASSERT_EQ(entryNames(output), entryNames(plain));
+
+    const std::vector<Lump> got = lumpsOf(output);
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const Lump* changed = output.lumps()[i].mapData ? nullptr : find(c.changed, got[i].name);
+        if (changed != nullptr) {
+            EXPECT_EQ(got[i].data, changed->data) << got[i].name;
+            ++found;
+        } else {
+            // Every other entry still holds its input's bytes.
+            EXPECT_EQ(output.lumps()[i].data, plain.lumps()[i].data) << got[i].name;
+            EXPECT_EQ(output.lumps()[i].size, plain.lumps()[i].size) << got[i].name;
+        }
+    }
+    EXPECT_EQ(found, c.changed.size());
+}
+
+TEST(TextureDirectories, FollowTheKeptPatchList) {
+    for (const TextureCase& c : textureCases()) expectTextureCase(c);
+}
+
+// A kept TEXTURE1 of two offsets, the second inside the offset table: at 0,
+// whose patch count is the first record's masked field, 0.
+const std::string kRecordInTable = [] {
+    std::string d = textures({{"T", {0}}, {"X", {}}});
+    d.resize(d.size() - record({"X", {}}).size());
+    d[8] = 0;
+    return d;
+}();
+
+// Two records 10 bytes apart, named A and B, sharing patch fields, as in the
+// renumbering's cases: A draws 2, 0, 1, and B, from A's second field on, 0, 1.
+const std::string kSharedRecords =
+    overlaid({0, 10}, {{0, 'A'}, {10, 'B'}, {20, 3}, {26, 2}, {30, 2}, {36, 0}, {46, 1}}, 52);
+// Their copies, numbered against A B D C: each record whole, its own numbers
+// renumbered.
+std::string sharedRecordCopy(int at, const std::vector<std::pair<int, int>>& numbers) {
+    std::string body = kSharedRecords.substr(12);
+    for (auto [field, n] : numbers) {
+        body[static_cast<std::size_t>(field)] = static_cast<char>(n);
+        body[static_cast<std::size_t>(field) + 1] = 0;
+    }
+    const int size = at == 0 ? 52 : 42;
+    return body.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
+}
+
+std::vector<TextureCase> joinCases() {
+    const std::vector<std::string> full = manyNames(32767);
+    const auto grown = [&](const std::string& name) {
+        std::vector<std::string> names = full;
+        names.push_back(name);
+        return names;
+    };
+    return {
+        {"a later TEXTURE1 gives the kept one the textures it lacks",
+         {{{"PNAMES", pnames({"A"})}, {"TEXTURE1", textures({{"T1", {0}}})}},
+          {{"PNAMES", pnames({"B"})}, {"TEXTURE1", textures({{"T1", {0}}, {"T2", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B"})}, {"TEXTURE1", textures({{"T1", {0}}, {"T2", {1}}})}}},
+        {"names defined in either kept directory, in any case, do not join, before -c and a forced type",
+         {{{"PNAMES", pnames({"A"})},
+           {"TEXTURE1", textures({{"T1", {0}}})},
+           {"TEXTURE2", textures({{"T2", {0}}})}},
+          {{"PNAMES", pnames({"B"})}, {"TEXTURE1", textures({{"t1", {0}}, {"T2", {0}}, {"T3", {0}}})}}},
+         kCompact | kForceIwad,
+         {{"PNAMES", pnames({"A", "B"})}, {"TEXTURE1", textures({{"T1", {0}}, {"T3", {1}}})}}},
+        {"only the first record of a name joins, and a name after a zero byte is the same name",
+         {{{"PNAMES", pnames({"A"})}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"C", "D", "E"})},
+           {"TEXTURE1", textures({{"U", {0}}, {"u", {2}}, {"U\0Z"s, {2}}, {"V", {1}}, {"t", {2}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "C", "D"})}, {"TEXTURE1", textures({{"T", {0}}, {"U", {1}}, {"V", {2}}})}}},
+        {"a later directory joins from each input's first TEXTURE1, then its first TEXTURE2, numbered by its "
+         "first PNAMES",
+         {{{"PNAMES", pnames({"A"})}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"B"})}, {"TEXTURE2", textures({{"U", {0}}})}},
+          {{"PNAMES", pnames({"C", "E"})},
+           {"PNAMES", pnames({"G", "H"})},
+           {"TEXTURE2", textures({{"V", {1}}})},
+           {"TEXTURE1", textures({{"U", {0}}, {"W", {0}}})},
+           {"TEXTURE1", textures({{"X", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "C", "E"})},
+          {"TEXTURE1", textures({{"T", {0}}, {"W", {2}}})},
+          {"TEXTURE2", textures({{"U", {1}}, {"V", {3}}})}}},
+        {"no directory of the kept one's own input joins it, not even one inside a map",
+         {{{"PNAMES", pnames({"A"})}},
+          {{"PNAMES", pnames({"B"})},
+           {"MAP01"},
+           {"TEXTMAP"},
+           {"TEXTURE1", textures({{"U", {0}}})},
+           {"ENDMAP"},
+           {"TEXTURE1", textures({{"T", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B"})}, {"TEXTURE1", textures({{"T", {1}}})}}},
+        {"a later directory that does not parse, that names a number its list lacks, or whose input's list "
+         "is missing or does not parse gives nothing",
+         {{{"PNAMES", pnames({"A"})}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"C"})}, {"TEXTURE1", kShortDirectory}},
+          {{"PNAMES", pnames({"C"})}, {"TEXTURE1", textures({{"U", {0}}, {"V", {1}}})}},
+          {{"PNAMES", pnames({"C"})}, {"TEXTURE1", textures({{"U", {-1}}})}},
+          {{"TEXTURE1", textures({{"W", {0}}})}},
+          {{"PNAMES", "\xff\xff\xff\xff"s}, {"TEXTURE1", textures({{"X", {0}}})}}},
+         0,
+         {}},
+        {"a kept list that does not parse joins nothing",
+         {{{"PNAMES", pnames({"A"}).substr(0, 8)}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"B"})}, {"TEXTURE1", textures({{"U", {0}}})}}},
+         0,
+         {}},
+        {"a later directory that would pass 32767 gives nothing, its names are taken back, and its textures "
+         "join from a later input",
+         {{{"PNAMES", pnames(full)}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"X", "Y"})}, {"TEXTURE1", textures({{"U", {0}}, {"V", {1}}})}},
+          {{"PNAMES", pnames({"Y"})}, {"TEXTURE1", textures({{"U", {0}}})}}},
+         0,
+         {{"PNAMES", pnames(grown("Y"))}, {"TEXTURE1", textures({{"T", {0}}, {"U", {32767}}})}}},
+        {"a kept directory with a record inside its offset table takes nothing, but its names are defined",
+         {{{"PNAMES", pnames({"A"})}, {"TEXTURE1", kRecordInTable}, {"TEXTURE2", textures({{"W", {0}}})}},
+          {{"PNAMES", pnames({"B"})},
+           {"TEXTURE1", textures({{"U", {0}}})},
+           {"TEXTURE2", textures({{"T", {0}}, {"V", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "B"})}, {"TEXTURE2", textures({{"W", {0}}, {"V", {1}}})}}},
+        {"the renumbering's names come first, then the joined ones, all before the bytes after the kept "
+         "names",
+         {{{"PNAMES", pnames({"A"}, "tail")}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"D"})}, {"TEXTURE1", textures({{"V", {0}}})}},
+          {{"PNAMES", pnames({"C"})}, {"TEXTURE2", textures({{"U", {0}}})}}},
+         0,
+         {{"PNAMES", pnames({"A", "C", "D"}, "tail")},
+          {"TEXTURE1", textures({{"T", {0}}, {"V", {2}}})},
+          {"TEXTURE2", textures({{"U", {1}}})}}},
+        {"records that share fields join as whole copies, each renumbered",
+         {{{"PNAMES", pnames({"A", "B"})}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"C", "A", "D"})}, {"TEXTURE1", kSharedRecords}}},
+         0,
+         {{"PNAMES", pnames({"A", "B", "D", "C"})},
+          {"TEXTURE1", directory({record({"T", {0}}), sharedRecordCopy(0, {{26, 2}, {36, 3}, {46, 0}}),
+                                  sharedRecordCopy(10, {{36, 3}, {46, 0}})})}}},
+        {"with duplicates allowed nothing joins",
+         {{{"PNAMES", pnames({"A"})}, {"TEXTURE1", textures({{"T", {0}}})}},
+          {{"PNAMES", pnames({"B"})}, {"TEXTURE1", textures({{"U", {0}}})}}},
+         kAllowDuplicates,
+         {}},
+    };
+}
+
+TEST(TextureDirectories, LaterDirectoriesJoinByTextureName) {
+    for (const TextureCase& c : joinCases()) expectTextureCase(c);
 }
 
 TEST(TextureDirectories, OnlyTheRenumberedEntriesGetNewBytes) {
@@ -366,6 +513,65 @@ TEST(TextureDirectories, CompactionSeesTheRenumberedBytes) {
     record("AFTER", after);  // shares the renumbered TEXTURE2's bytes
     record("BEFORE", before);
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
+}
+
+TEST(TextureDirectories, CompactionSeesTheJoinedBytes) {
+    TempDir dir;
+    WadBuilder()
+        .add("PNAMES", pnames({"A", "B"}))
+        .add("TEXTURE1", textures({{"T", {0}}}))
+        .write(dir / "a.wad");
+    const std::string later = textures({{"U", {0}}, {"T", {1}}, {"V", {1}}});
+    const std::string joined = textures({{"T", {0}}, {"U", {2}}, {"V", {0}}});
+    WadBuilder()
+        .add("PNAMES", pnames({"C", "A"}))
+        .add("TEXTURE1", later)
+        .add("AFTER", joined)  // equal to TEXTURE1 once joined
+        .add("BEFORE", later)
+        .write(dir / "b.wad");
+
+    RunResult r = runBinary({"-c", "-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
+    const std::string list = pnames({"A", "B", "C"});
+    const auto dataEnd = static_cast<std::uint32_t>(12 + list.size() + joined.size() + later.size());
+    expectStreams(r,
+                  loading({"a.wad", "b.wad"}) + writing("out.wad") + "Deduplicating...\n" +
+                      summary(4, 2, 1, dataEnd + 16 * 4),
+                  0);
+
+    Bytes expected;
+    appendHeader(expected, "PWAD", 4, static_cast<std::int32_t>(dataEnd));
+    appendText(expected, list + joined + later);
+    const auto at = [&](std::size_t offset) { return static_cast<std::int32_t>(12 + offset); };
+    const auto size = [](const std::string& data) { return static_cast<std::int32_t>(data.size()); };
+    appendRecord(expected, at(0), size(list), "PNAMES");
+    appendRecord(expected, at(list.size()), size(joined), "TEXTURE1");
+    appendRecord(expected, at(list.size()), size(joined), "AFTER");  // shares the joined bytes
+    appendRecord(expected, at(list.size() + joined.size()), size(later), "BEFORE");
+    EXPECT_EQ(readFile(dir / "out.wad"), expected);
+}
+
+// A later directory of 375 KB whose records, named apart, share the patch
+// fields of one record of 32767 patches from where each starts: their
+// copies would take more than 2 GiB, more than an entry can hold.
+TEST(TextureDirectories, AKeptDirectoryThatWouldPassTheEntrySizeFailsTheSave) {
+    constexpr int kRecords = 12000;
+    constexpr int kPatches = 32767;
+    std::vector<int> offsets;
+    std::vector<std::pair<int, int>> values = {{0, 'X'}, {20, kPatches}};
+    for (int k = 0; k <= kRecords; ++k) offsets.push_back(10 * k);
+    // Record k's patch count lies over the colormap field of the first
+    // record's patch k - 1; its name over the patch fields before.
+    for (int k = 1; k <= kRecords; ++k) values.emplace_back(10 * k + 20, kPatches - k);
+    TempDir dir;
+    WadBuilder().add("PNAMES", pnames({"P"})).add("TEXTURE1", textures({{"T", {0}}})).write(dir / "a.wad");
+    WadBuilder()
+        .add("PNAMES", pnames({"P"}))
+        .add("TEXTURE1", overlaid(offsets, values, 22 + 10 * kPatches))
+        .write(dir / "b.wad");
+
+    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", "out.wad"}, dir.path());
+    expectStreams(r, loading({"a.wad", "b.wad"}) + "Merging...\nError saving file. : out.wad\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wad"));
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
         if (!forced && input.wadType() == kWadTypeIwad) output.setWadType(kWadTypeIwad);
         run.merge(input, allowDuplicates);
         // The output's entries hold what they need of the input: its entry
-        // list goes now, but for the patch list the renumbering reads and
-        // the UMAPINFO the join reads.
+        // list goes now, but for the entries the texture pass reads and the
+        // UMAPINFO the join reads.
         if (allowDuplicates) {
             input = WadFile();
         } else {
-            WadFile kept = patchListOf(input);
+            WadFile kept = textureEntriesOf(input);
             keepMapInfoOf(input, kept);
             input = std::move(kept);
         }
@@ -42,7 +42,7 @@ void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags) 
     if (!allowDuplicates) {
         std::vector<const WadFile*> merged;
         for (const WadFile& input : inputs) merged.push_back(&input);
-        renumberTextureDirectories(output, run, merged);
+        mergeTextureDirectories(output, run, merged);
         joinMapInfo(output, run, merged);
     }
     if (flags & kForceIwad)

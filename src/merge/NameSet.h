@@ -23,6 +23,8 @@ class ExactNameSet {
         if (slots > keys_.size()) rehash(slots);
     }
 
+    std::size_t size() const { return count_ + (hasZero_ ? 1 : 0); }
+
     bool contains(std::uint64_t key) const {
         if (key == 0) return hasZero_;
         if (keys_.empty()) return false;
@@ -35,13 +37,38 @@ class ExactNameSet {
         if (!keys_.empty()) __builtin_prefetch(&keys_[mix(key) & (keys_.size() - 1)]);
     }
 
-    void insert(std::uint64_t key) {
+    // True when the key was not in the set yet.
+    bool insert(std::uint64_t key) {
+        if (key == 0) return !std::exchange(hasZero_, true);
+        if (2 * (count_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
+        if (!place(keys_, key)) return false;
+        ++count_;
+        return true;
+    }
+
+    // Takes the key out: the keys after it in its run of used slots move
+    // back where their probe would stop before the freed slot.
+    void erase(std::uint64_t key) {
         if (key == 0) {
-            hasZero_ = true;
+            hasZero_ = false;
             return;
         }
-        if (2 * (count_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
-        if (place(keys_, key)) ++count_;
+        if (keys_.empty()) return;
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t hole = mix(key) & mask;
+        while (keys_[hole] != key) {
+            if (keys_[hole] == 0) return;
+            hole = (hole + 1) & mask;
+        }
+        for (std::size_t next = (hole + 1) & mask; keys_[next] != 0; next = (next + 1) & mask) {
+            // A key stays where its own slot lies after the hole, up to it.
+            const std::size_t home = mix(keys_[next]) & mask;
+            if (((next - home) & mask) < ((next - hole) & mask)) continue;
+            keys_[hole] = keys_[next];
+            hole = next;
+        }
+        keys_[hole] = 0;
+        --count_;
     }
 
    private:

@@ -46,6 +46,10 @@ LumpData LumpData::ofBytes(std::vector<std::uint8_t> bytes) {
     return LumpData(new LumpSource(std::move(bytes)), 0);
 }
 
+LumpData LumpData::ofBlock(MappedBlock bytes, std::size_t size) {
+    return LumpData(new LumpSource(std::move(bytes), size), 0);
+}
+
 std::vector<std::uint8_t> LumpData::bytes(std::int32_t size) const {
     std::vector<std::uint8_t> out(size > 0 ? static_cast<std::size_t>(size) : 0);
     if (!read(out.data(), out.size())) throw WadError(kErrorSaving);

@@ -86,6 +86,8 @@ class LumpData {
     LumpData at(std::uint32_t pos) const { return LumpData(source_, pos); }
     // A handle to bytes of their own in memory.
     static LumpData ofBytes(std::vector<std::uint8_t> bytes);
+    // The same for the first size bytes of a block.
+    static LumpData ofBlock(MappedBlock bytes, std::size_t size);
 
     const LumpSource* source() const { return source_; }
     std::uint32_t pos() const { return pos_; }

@@ -78,13 +78,28 @@ std::vector<std::uint8_t> WadFile::lumpBytes(std::uint32_t index) const {
 }
 
 void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) {
+    const std::size_t size = bytes.size();
+    checkNewData(index, size);
+    replaceData(index, LumpData::ofBytes(std::move(bytes)), size);
+}
+
+void WadFile::setLumpData(std::uint32_t index, MappedBlock bytes, std::size_t size) {
+    size = std::min(size, bytes.size());
+    checkNewData(index, size);
+    replaceData(index, LumpData::ofBlock(std::move(bytes), size), size);
+}
+
+void WadFile::checkNewData(std::uint32_t index, std::size_t size) const {
     if (index >= store_.size()) throw std::out_of_range("");
     // Entry sizes are signed 32-bit in the format: the one test of every pass
     // that gives an entry new bytes.
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw WadError(kErrorSaving);
+    if (size > static_cast<std::size_t>(INT32_MAX)) throw WadError(kErrorSaving);
+}
+
+void WadFile::replaceData(std::uint32_t index, LumpData data, std::size_t size) {
     LumpEntry& e = store_[index];
-    e.size = static_cast<std::int32_t>(bytes.size());
-    e.data = LumpData::ofBytes(std::move(bytes));
+    e.size = static_cast<std::int32_t>(size);
+    e.data = std::move(data);
     e.shared = false;
     if (index < dataSources_.size()) dataSources_[index] = kEndOfList;
     layoutValid = false;

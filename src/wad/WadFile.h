@@ -98,6 +98,8 @@ class WadFile {
     // the format holds (2^31 - 1), so that a pass that gives new bytes
     // through here raises nothing else.
     void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
+    // The same with the first size bytes of a block.
+    void setLumpData(std::uint32_t index, MappedBlock bytes, std::size_t size);
     WadType wadType() const;
     void setWadType(WadType type);
     void setIndexSize(std::uint32_t size) { indexSize = size; }
@@ -147,6 +149,9 @@ class WadFile {
     static constexpr std::uint32_t kEndOfList = UINT32_MAX;
 
     void takeStateOf(const WadFile& other);
+    // Throws as setLumpData does, before anything changes.
+    void checkNewData(std::uint32_t index, std::size_t size) const;
+    void replaceData(std::uint32_t index, LumpData data, std::size_t size);
 
     std::vector<LumpEntry> store_;
     // The data source of each shared entry by position (kEndOfList for the

@@ -140,6 +140,18 @@ def reader_seeds():
     s["texture-broken"] = wad([("PNAMES", pnames(["A", "B"])), ("TEXTURE1", textures([("V", [0, 5])])),
                                ("TEXTURE2", textures([("W", [1])])[:-3])])
     s["texture-no-pnames"] = wad([("TEXTURE2", textures([("X", [0])]))])
+    # Texture packs: their own short patch lists, names the others define too
+    # (in other cases, after a zero byte), a name repeated.
+    s["texture-pack"] = wad([("PNAMES", pnames(["BRICK", "wall2", "PLANK"])),
+                             ("TEXTURE1", textures([("t1", [0]), ("P1", [0, 2]), ("P2", [1]), ("P1", [2])]))])
+    s["texture-pack-two"] = wad([("PNAMES", pnames(["STONE", "DOOR"], b"tail")),
+                                 ("TEXTURE2", textures([("Q1", [1]), (b"U1\0X", [0])])),
+                                 ("TEXTURE1", textures([("Q2", [0, 1]), ("P2", [0])]))])
+    # A kept TEXTURE1 whose second record lies inside its offset table, at 0.
+    inside = bytearray(textures([("T9", [0]), ("X", [])]))[:-22]
+    inside[8] = 0
+    s["texture-in-table"] = wad([("PNAMES", pnames(["WALL1"])), ("TEXTURE1", bytes(inside)),
+                                 ("TEXTURE2", textures([("T8", [0])]))])
     s["map-numbered"] = wad(map_lumps("MAP01") + [("DEMO1", b"d")])
     s["map-behavior"] = wad(map_lumps("MAP01", behavior=True) + map_lumps("MAP02", behavior=True, seed=40))
     s["map-episode"] = wad(map_lumps("E1M1") + map_lumps("E1M2", seed=20))
@@ -292,6 +304,13 @@ def pipeline_seeds(readers):
                                                     readers["texture-broken"]])
     seeds["textures-no-pnames"] = pack(0, [readers["texture-base"], readers["texture-no-pnames"]])
     seeds["textures-mod-first"] = pack(2, [readers["texture-mod"], readers["texture-base"]])
+    # Later directories that join the kept ones by texture name.
+    for flags in (0, 2):
+        seeds["textures-packs-%d" % flags] = pack(flags, [readers["texture-base"], readers["texture-pack"],
+                                                          readers["texture-pack-two"]])
+    seeds["textures-packs-first"] = pack(0, [readers["texture-pack"], readers["texture-mod"],
+                                             readers["texture-base"]])
+    seeds["textures-in-table"] = pack(0, [readers["texture-in-table"], readers["texture-pack-two"]])
     # Sprite frames that the inputs split differently, in either order.
     for flags in (0, 1):
         seeds["frames-rotations-first-%d" % flags] = pack(flags, [readers["sprite-rotations"], readers["sprite-split"]])

@@ -9,11 +9,11 @@
 //
 // The files are loaded in order with the marker state carried from one to the
 // next (files that cannot be read are left out), merged by the run sequence's
-// own merge step (with the renumbering of texture directories and the joining
-// of UMAPINFO), compacted when
-// flagged, saved and loaded again. The merge and the compaction are compared
-// with the plain model, and the saved file must hold exactly the output's
-// entries at the positions of the layout rule.
+// own merge step (with the renumbering and joining of texture directories and
+// the joining of UMAPINFO), compacted when flagged, saved and loaded again.
+// The merge and the compaction are compared with the plain model, and the
+// saved file must hold exactly the output's entries at the positions of the
+// layout rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sources.push_back(&input.lumps());
     }
     if (!in.allowDuplicates) {
-        model.renumberTextures(sources);
+        model.mergeTextureDirectories(sources);
         model.joinMapInfo(sources);
     }
     WadFile output;

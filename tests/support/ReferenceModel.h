@@ -1,10 +1,10 @@
 // A second, deliberately plain account of what loading, merging, the
-// renumbering of texture directories, the joining of UMAPINFO, compaction and
-// the layout must produce: real insertions into a vector, a full scan of
-// names behind every used slot of the name index, the maps of a source marked
-// before the walk, every view of every sprite entry compared, a linear search
-// for every patch name and every map information key, every pair of entries
-// compared for compaction.
+// renumbering and joining of texture directories, the joining of UMAPINFO,
+// compaction and the layout must produce: real insertions into a vector, a
+// full scan of names behind every used slot of the name index, the maps of a
+// source marked before the walk, every view of every sprite entry compared, a
+// linear search for every patch name, texture name and map information key,
+// every pair of entries compared for compaction.
 // The library takes faster roads (insertions that wait beside the entry list
 // until the run finishes, an exact set of names, tables kept up to date as it
 // goes, contents grouped by a hash); the randomised test
@@ -24,6 +24,7 @@
 
 #include "support/WadNames.h"
 #include "wad/LumpEntry.h"
+#include "wad/WadError.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld::model {
@@ -372,6 +373,8 @@ struct Output {
     // The buffers the renumbering made: entries holding them are compared by
     // their bytes.
     std::vector<LumpData> renewed;
+    // The later texture directories that gave the kept ones records.
+    int joinedDirectories = 0;
     // The plain marker names held by the containers noted, which the other
     // spellings take.
     std::vector<LumpName> plainHeld;
@@ -578,9 +581,13 @@ struct Output {
         return list;
     }
 
-    // Where the patch numbers of a directory in the Doom layout lie, record
-    // after record; false when it does not parse.
-    static bool numberPositions(const std::vector<std::uint8_t>& b, std::vector<std::int64_t>& at) {
+    // The records of a directory in the Doom layout: where each starts and
+    // how many patches it has; false when it does not parse.
+    struct TextureRecord {
+        std::int64_t at = 0;
+        std::int64_t patches = 0;
+    };
+    static bool textureRecords(const std::vector<std::uint8_t>& b, std::vector<TextureRecord>& records) {
         const auto size = static_cast<std::int64_t>(b.size());
         if (size < 4) return false;
         const std::int64_t m = i32At(b, 0);
@@ -590,12 +597,68 @@ struct Output {
             if (o < 0 || o + 22 > size) return false;
             const std::int64_t p = i16At(b, o + 20);
             if (p < 0 || o + 22 + 10 * p > size) return false;
-            for (std::int64_t k = 0; k < p; ++k) at.push_back(o + 22 + 10 * k + 4);
+            records.push_back({o, p});
         }
         return true;
     }
 
+    // Where the patch numbers of a directory in the Doom layout lie, record
+    // after record; false when it does not parse.
+    static bool numberPositions(const std::vector<std::uint8_t>& b, std::vector<std::int64_t>& at) {
+        std::vector<TextureRecord> records;
+        if (!textureRecords(b, records)) return false;
+        for (const TextureRecord& r : records)
+            for (std::int64_t k = 0; k < r.patches; ++k) at.push_back(r.at + 22 + 10 * k + 4);
+        return true;
+    }
+
+    static std::string textureKey(const std::vector<std::uint8_t>& b, std::int64_t at) {
+        LumpName name;
+        std::memcpy(name.data(), b.data() + at, 8);
+        return lookupKey(name);
+    }
+
+    // Every number of the directory lies inside the list.
+    static bool numbersListed(const std::vector<std::uint8_t>& b, const std::vector<std::int64_t>& at,
+                              const PatchNames& list) {
+        for (std::int64_t a : at) {
+            const std::int64_t n = i16At(b, a);
+            if (n < 0 || n >= static_cast<std::int64_t>(list.names.size())) return false;
+        }
+        return true;
+    }
+
+    // The number in list of the patch that a source list names as name,
+    // number n: n where list's name n has the same key, else the first place
+    // of that key, else the place of name appended at the end.
+    static std::size_t keptNumber(std::vector<LumpName>& list, const LumpName& name, std::size_t n) {
+        const std::string key = lookupKey(name);
+        if (n < list.size() && lookupKey(list[n]) == key) return n;
+        for (std::size_t j = 0; j < list.size(); ++j)
+            if (lookupKey(list[j]) == key) return j;
+        list.push_back(name);
+        return list.size() - 1;
+    }
+
+    static void put16(std::vector<std::uint8_t>& b, std::int64_t at, std::size_t v) {
+        b[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(v & 0xff);
+        b[static_cast<std::size_t>(at) + 1] = static_cast<std::uint8_t>(v >> 8 & 0xff);
+    }
+    static void put32(std::vector<std::uint8_t>& b, std::int64_t at, std::int64_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[static_cast<std::size_t>(at) + static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(v >> (8 * k));
+    }
+
+    static PatchNames firstPatchNames(const std::vector<LumpEntry>& source) {
+        for (const LumpEntry& e : source)
+            if (nameIs(e.name, "PNAMES")) return patchNames(bytesOf(e));
+        return {};
+    }
+
     void replaceData(std::size_t i, const std::vector<std::uint8_t>& bytes) {
+        // Entry sizes are int32: an entry that would grow past that fails the save.
+        if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw WadError(kErrorSaving);
         lumps[i].data = LumpData::ofBytes(bytes);
         lumps[i].size = static_cast<std::int32_t>(bytes.size());
         renewed.push_back(lumps[i].data);
@@ -603,8 +666,9 @@ struct Output {
 
     // After the last merge, when no merge kept duplicates: the texture
     // directories of inputs other than the kept PNAMES's own are renumbered
-    // against it. sources holds the merged inputs in merge order.
-    void renumberTextures(const std::vector<const std::vector<LumpEntry>*>& sources) {
+    // against it, then the later directories join the kept ones.
+    // sources holds the merged inputs in merge order.
+    void mergeTextureDirectories(const std::vector<const std::vector<LumpEntry>*>& sources) {
         std::size_t p = lumps.size();
         for (std::size_t i = 0; i < lumps.size() && p == lumps.size(); ++i)
             if (!lumps[i].mapData && nameIs(lumps[i].name, "PNAMES")) p = i;
@@ -617,45 +681,25 @@ struct Output {
             if (lumps[i].mapData || !(nameIs(lumps[i].name, "TEXTURE1") || nameIs(lumps[i].name, "TEXTURE2")))
                 continue;
             if (origin[i] == origin[p]) continue;
-            const std::vector<LumpEntry>& source = *sources[static_cast<std::size_t>(origin[i])];
-            PatchNames own;
-            for (const LumpEntry& e : source)
-                if (nameIs(e.name, "PNAMES")) {
-                    own = patchNames(bytesOf(e));
-                    break;
-                }
+            const PatchNames own = firstPatchNames(*sources[static_cast<std::size_t>(origin[i])]);
             if (!own.parses) continue;
             const std::vector<std::uint8_t> bytes = bytesOf(lumps[i]);
             std::vector<std::int64_t> at;
-            if (!numberPositions(bytes, at)) continue;
-            bool inRange = true;
-            for (std::int64_t a : at) {
-                const std::int64_t n = i16At(bytes, a);
-                inRange = inRange && n >= 0 && n < static_cast<std::int64_t>(own.names.size());
-            }
-            if (!inRange) continue;
+            if (!numberPositions(bytes, at) || !numbersListed(bytes, at, own)) continue;
             std::vector<LumpName> trial = list;
             std::vector<std::uint8_t> out = bytes;
             bool tooLarge = false;
             for (std::int64_t a : at) {
                 const auto n = static_cast<std::size_t>(i16At(bytes, a));
-                const std::string key = lookupKey(own.names[n]);
-                std::size_t now = trial.size();
-                if (n < trial.size() && lookupKey(trial[n]) == key) {
-                    now = n;
-                } else {
-                    for (std::size_t j = 0; j < trial.size() && now == trial.size(); ++j)
-                        if (lookupKey(trial[j]) == key) now = j;
-                    if (now == trial.size()) trial.push_back(own.names[n]);
-                }
+                const std::size_t now = keptNumber(trial, own.names[n], n);
                 tooLarge = tooLarge || now > 32767;
-                out[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(now & 0xff);
-                out[static_cast<std::size_t>(a) + 1] = static_cast<std::uint8_t>(now >> 8 & 0xff);
+                put16(out, a, now);
             }
             if (tooLarge) continue;
             list = trial;
             if (out != bytes) replaceData(i, out);
         }
+        joinTextures(sources, list);
         if (list.size() == kept.names.size()) return;
         std::vector<std::uint8_t> grown;
         const auto count = static_cast<std::uint32_t>(list.size());
@@ -663,6 +707,94 @@ struct Output {
         for (const LumpName& n : list) grown.insert(grown.end(), n.begin(), n.end());
         grown.insert(grown.end(), keptBytes.begin() + static_cast<std::ptrdiff_t>(kept.end), keptBytes.end());
         replaceData(p, grown);
+    }
+
+    // Each input's first TEXTURE1, then its first TEXTURE2, gives the kept
+    // directory of its name the first record of each name that no record of
+    // the kept directories, nor one joined before, has, renumbered into list.
+    void joinTextures(const std::vector<const std::vector<LumpEntry>*>& sources,
+                      std::vector<LumpName>& list) {
+        const std::array<std::string_view, 2> names = {"TEXTURE1", "TEXTURE2"};
+        std::array<std::size_t, 2> k{lumps.size(), lumps.size()};
+        std::array<std::vector<std::uint8_t>, 2> kBytes;
+        std::array<std::vector<TextureRecord>, 2> kRecords;
+        std::array<bool, 2> joinable{false, false};
+        std::vector<std::string> defined;
+        for (std::size_t d = 0; d < 2; ++d) {
+            for (std::size_t i = 0; i < lumps.size() && k[d] == lumps.size(); ++i)
+                if (!lumps[i].mapData && nameIs(lumps[i].name, names[d])) k[d] = i;
+            if (k[d] == lumps.size()) continue;
+            kBytes[d] = bytesOf(lumps[k[d]]);
+            if (!textureRecords(kBytes[d], kRecords[d])) continue;
+            joinable[d] = true;
+            for (const TextureRecord& r : kRecords[d]) {
+                defined.push_back(textureKey(kBytes[d], r.at));
+                joinable[d] = joinable[d] && r.at >= 4 + 4 * static_cast<std::int64_t>(kRecords[d].size());
+            }
+        }
+        std::array<std::vector<std::uint8_t>, 2> joined;
+        std::array<std::vector<std::int64_t>, 2> joinedAt;
+        for (std::size_t s = 0; s < sources.size(); ++s)
+            for (std::size_t d = 0; d < 2; ++d) {
+                if (!joinable[d] || origin[k[d]] == static_cast<int>(s)) continue;
+                const LumpEntry* later = nullptr;
+                for (const LumpEntry& e : *sources[s])
+                    if (later == nullptr && nameIs(e.name, names[d])) later = &e;
+                if (later == nullptr) continue;
+                const PatchNames own = firstPatchNames(*sources[s]);
+                if (!own.parses) continue;
+                const std::vector<std::uint8_t> bytes = bytesOf(*later);
+                std::vector<TextureRecord> records;
+                std::vector<std::int64_t> at;
+                if (!textureRecords(bytes, records) || !numberPositions(bytes, at) ||
+                    !numbersListed(bytes, at, own))
+                    continue;
+                std::vector<LumpName> trialList = list;
+                std::vector<std::string> trialDefined = defined;
+                std::vector<std::uint8_t> trialJoined = joined[d];
+                std::vector<std::int64_t> trialAt = joinedAt[d];
+                bool tooLarge = false;
+                for (const TextureRecord& r : records) {
+                    const std::string key = textureKey(bytes, r.at);
+                    bool known = false;
+                    for (const std::string& other : trialDefined) known = known || other == key;
+                    if (known) continue;
+                    trialDefined.push_back(key);
+                    const auto start = static_cast<std::int64_t>(trialJoined.size());
+                    trialAt.push_back(start);
+                    trialJoined.insert(trialJoined.end(), bytes.begin() + r.at,
+                                       bytes.begin() + r.at + 22 + 10 * r.patches);
+                    for (std::int64_t f = 0; f < r.patches; ++f) {
+                        const auto n = static_cast<std::size_t>(i16At(bytes, r.at + 22 + 10 * f + 4));
+                        const std::size_t now = keptNumber(trialList, own.names[n], n);
+                        tooLarge = tooLarge || now > 32767;
+                        put16(trialJoined, start + 22 + 10 * f + 4, now);
+                    }
+                }
+                if (tooLarge) continue;
+                joinedDirectories += trialAt.size() > joinedAt[d].size();
+                list = trialList;
+                defined = trialDefined;
+                joined[d] = trialJoined;
+                joinedAt[d] = trialAt;
+            }
+        // The count grows by j, each old offset by 4j, the new offsets follow
+        // the old ones, then the old bytes after the old table, then the
+        // joined records.
+        for (std::size_t d = 0; d < 2; ++d) {
+            if (joinedAt[d].empty()) continue;
+            const auto m = static_cast<std::int64_t>(kRecords[d].size());
+            const auto j = static_cast<std::int64_t>(joinedAt[d].size());
+            const auto oldSize = static_cast<std::int64_t>(kBytes[d].size());
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(4 + 4 * (m + j)));
+            put32(out, 0, m + j);
+            for (std::int64_t t = 0; t < m; ++t) put32(out, 4 + 4 * t, i32At(kBytes[d], 4 + 4 * t) + 4 * j);
+            for (std::int64_t r = 0; r < j; ++r)
+                put32(out, 4 + 4 * (m + r), oldSize + 4 * j + joinedAt[d][static_cast<std::size_t>(r)]);
+            out.insert(out.end(), kBytes[d].begin() + 4 + 4 * m, kBytes[d].end());
+            out.insert(out.end(), joined[d].begin(), joined[d].end());
+            replaceData(k[d], out);
+        }
     }
 
     // After the last merge, when no merge kept duplicates: the blocks of the

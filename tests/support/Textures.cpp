@@ -71,47 +71,48 @@ std::optional<std::vector<DrawnTexture>> drawnTextures(const Bytes& lump,
     return textures;
 }
 
-void expectTexturesDrawTheirSources(const WadFile& output, const std::vector<const WadFile*>& inputs) {
-    const std::optional<Bytes> outNames = firstNamed(output, "PNAMES");
-    ASSERT_TRUE(outNames) << "the output has no PNAMES";
-    const std::optional<std::vector<std::string>> outPatches = patchNames(*outNames);
-    ASSERT_TRUE(outPatches) << "the output's PNAMES does not parse";
-    int lumps = 0;
+std::map<std::string, DrawnTexture> definedTextures(const WadFile& wad) {
+    std::map<std::string, DrawnTexture> defined;
+    const std::optional<Bytes> names = firstNamed(wad, "PNAMES");
+    const std::optional<std::vector<std::string>> patches = names ? patchNames(*names) : std::nullopt;
     for (const char* lumpName : {"TEXTURE1", "TEXTURE2"}) {
-        SCOPED_TRACE(lumpName);
-        const std::optional<Bytes> outLump = firstNamed(output, lumpName);
-        const WadFile* source = nullptr;
-        std::optional<Bytes> sourceLump;
-        for (const WadFile* input : inputs)
-            if ((sourceLump = firstNamed(*input, lumpName))) {
-                source = input;
-                break;
-            }
-        ASSERT_EQ(outLump.has_value(), source != nullptr) << "the output holds a lump of this name"
-                                                          << " exactly when an input does";
-        if (!source) continue;
-        ++lumps;
-        const std::optional<Bytes> sourceNames = firstNamed(*source, "PNAMES");
-        ASSERT_TRUE(sourceNames) << "its input has no PNAMES";
-        const std::optional<std::vector<std::string>> sourcePatches = patchNames(*sourceNames);
-        ASSERT_TRUE(sourcePatches);
-        const std::optional<std::vector<DrawnTexture>> meant = drawnTextures(*sourceLump, *sourcePatches);
-        const std::optional<std::vector<DrawnTexture>> drawn = drawnTextures(*outLump, *outPatches);
-        ASSERT_TRUE(meant && drawn) << "the lump does not parse";
-        ASSERT_EQ(drawn->size(), meant->size());
-        std::size_t wrong = 0;
-        std::string first;
-        for (std::size_t t = 0; t < meant->size(); ++t) {
-            if ((*drawn)[t] == (*meant)[t]) continue;
-            if (wrong++ > 0) continue;
-            first = (*meant)[t].name + " draws";
-            for (const std::string& p : (*drawn)[t].patches) first += " " + p;
-            first += " instead of";
-            for (const std::string& p : (*meant)[t].patches) first += " " + p;
-        }
-        EXPECT_EQ(wrong, 0u) << wrong << " of " << meant->size() << " textures draw other patches; " << first;
+        const std::optional<Bytes> lump = firstNamed(wad, lumpName);
+        if (!lump) continue;
+        EXPECT_TRUE(patches) << lumpName << " without a PNAMES that parses";
+        if (!patches) continue;
+        const std::optional<std::vector<DrawnTexture>> textures = drawnTextures(*lump, *patches);
+        EXPECT_TRUE(textures) << lumpName << " does not parse";
+        if (!textures) continue;
+        for (const DrawnTexture& t : *textures) defined.emplace(t.name, t);
     }
-    EXPECT_GT(lumps, 0) << "no input has a texture lump";
+    return defined;
+}
+
+void expectTexturesDrawTheirSources(const WadFile& output, const std::vector<const WadFile*>& inputs) {
+    std::map<std::string, DrawnTexture> meant;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        for (auto& [name, texture] : definedTextures(*inputs[i])) meant.emplace(name, texture);
+    }
+    ASSERT_FALSE(meant.empty()) << "no input defines a texture";
+    const std::map<std::string, DrawnTexture> drawn = definedTextures(output);
+    std::size_t missing = 0, wrong = 0;
+    std::string first;
+    for (const auto& [name, texture] : meant) {
+        const auto it = drawn.find(name);
+        if (it == drawn.end()) {
+            if (missing++ == 0 && wrong == 0) first = name + " is not defined";
+        } else if (it->second != texture) {
+            if (wrong++ == 0 && missing == 0) {
+                first = name + " draws";
+                for (const std::string& p : it->second.patches) first += " " + p;
+                first += " instead of";
+                for (const std::string& p : texture.patches) first += " " + p;
+            }
+        }
+    }
+    EXPECT_EQ(missing + wrong, 0u) << "of " << meant.size() << " textures, " << missing
+                                   << " are not defined and " << wrong << " draw other patches; " << first;
 }
 
 }  // namespace lumpweld::test

@@ -2,6 +2,7 @@
 // test can tell which patches each texture draws, by name.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,15 @@ struct DrawnTexture {
 std::optional<std::vector<DrawnTexture>> drawnTextures(const Bytes& lump,
                                                        const std::vector<std::string>& patches);
 
-// Every texture lump of `output` must draw, by name, the patches that its own
-// lump meant in the input it came from: the first of `inputs` that holds a
-// lump of that name, read with that input's first PNAMES.
+// The textures a WAD defines, by name, as an engine that loads it alone
+// finds them: the first record of each name in its first TEXTURE1, then in
+// its first TEXTURE2, read with its first PNAMES. A directory or patch list
+// that does not parse fails the calling test.
+std::map<std::string, DrawnTexture> definedTextures(const WadFile& wad);
+
+// Every texture that one of `inputs` defines must be defined in `output` and
+// draw there, by name, the patches that the first of `inputs` defining it
+// draws.
 void expectTexturesDrawTheirSources(const WadFile& output, const std::vector<const WadFile*>& inputs);
 
 }  // namespace lumpweld::test
