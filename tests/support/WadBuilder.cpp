@@ -153,6 +153,8 @@ FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
             what += "-> " + std::filesystem::read_symlink(e.path()).string();
         } else if (S_ISDIR(info.st_mode)) {
             what += "folder";
+        } else if (S_ISFIFO(info.st_mode)) {
+            what += "fifo";  // never opened: that would wait for a writer
         } else if (info.st_size > (off_t{256} << 20)) {
             what += "file of " + std::to_string(info.st_size) + " bytes";  // a sparse input, never read whole
         } else if (std::ifstream f(e.path(), std::ios::binary); f) {

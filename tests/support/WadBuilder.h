@@ -70,8 +70,8 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Everything under a folder, by path relative to it: "folder", "-> " and the
-// target of a symbolic link (not followed), or a file's entry as fileEntry
+// Everything under a folder, by path relative to it: "folder", "fifo", "-> "
+// and the target of a symbolic link (not followed), or a file's entry as fileEntry
 // gives it ("unreadable file" without read permission; a file over 256 MiB,
 // the sparse input of a memory test, by its length alone). withOwners puts
 // the mode and the owner of every entry first. Comparing two of them tells
