@@ -125,7 +125,7 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     }
     std::string acl = aclOf(dir / "d" / "old.wad");
-    const FolderTree before = folderTree(dir.path(), true);
+    const FolderTree before = folderTree(dir.path(), TreeDetail::withOwners);
 
     std::function<void()> setup = [&] {
         if (*c.refused) preloadShim({{"LUMPWELD_SHIM_REFUSE_XATTR", c.refused}});
@@ -152,7 +152,7 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     } else {
         expectStreams(r, "Loading a.wad\n" + writing("d/old.wad") + "Error saving file. : d/old.wad\n", 1);
     }
-    EXPECT_EQ(folderTree(dir.path(), true), expected);
+    EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners), expected);
 }
 
 const AttributeCase kAttributeCases[] = {
@@ -452,7 +452,7 @@ TEST_P(SaveWithoutProc, TakesTheSameSafeSteps) {
     if (c.prepare) c.prepare(dir);
     const fs::path written = dir / (c.written.empty() ? c.output : c.written);
     const ino_t inodeBefore = inodeOf(written);
-    FolderTree expected = folderTree(dir.path(), true);
+    FolderTree expected = folderTree(dir.path(), TreeDetail::withOwners);
 
     RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), withoutProc(c.setup));
     if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
@@ -468,7 +468,7 @@ TEST_P(SaveWithoutProc, TakesTheSameSafeSteps) {
         expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n",
                       1);
     }
-    EXPECT_EQ(folderTree(dir.path(), true), expected);
+    EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners), expected);
 }
 
 const std::vector<NoProcCase> kNoProcCases = {
@@ -531,7 +531,8 @@ TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
         expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
         EXPECT_EQ(readFile(dir / "old.wad"), input);
         EXPECT_NE(inodeOf(dir / "old.wad"), before);
-        EXPECT_EQ(folderTree(dir.path(), true).at("old.wad").substr(0, 18), "0604 65534:65534 f");
+        EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners).at("old.wad").substr(0, 18),
+                  "0604 65534:65534 f");
         EXPECT_EQ(folderTree(dir.path()).size(), 2u);
     }
 }
@@ -954,13 +955,13 @@ class AppendOnlyFolder {
         folder_ = mounted_ ? mount_ / "ao" : dir / "ao";
         fs::create_directory(folder_);
         if (fill) fill(folder_);
-        if (!setAppendOnly(folder_, true))
+        if (!setAppendOnly(folder_, AppendOnly::set))
             skipReason = why + ", and the test's own file system has no append-only folders";
         else
             flagged_ = true;
     }
     ~AppendOnlyFolder() {
-        if (flagged_) setAppendOnly(folder_, false);
+        if (flagged_) setAppendOnly(folder_, AppendOnly::clear);
         if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
     }
     AppendOnlyFolder(const AppendOnlyFolder&) = delete;

@@ -472,7 +472,7 @@ void defaultSignals() {
 struct AppendOnlyFolder {
     fs::path folder;
     ~AppendOnlyFolder() {
-        if (!folder.empty()) setAppendOnly(folder, false);
+        if (!folder.empty()) setAppendOnly(folder, AppendOnly::clear);
     }
 };
 
@@ -551,7 +551,8 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         GTEST_SKIP() << "protected symbolic links cannot be switched on here";
     AppendOnlyFolder appendOnly;
     if (c.fault == Fault::appendOnlyFolder) {
-        if (!setAppendOnly(dir / "ao", true)) GTEST_SKIP() << "folders cannot be made append-only here";
+        if (!setAppendOnly(dir / "ao", AppendOnly::set))
+            GTEST_SKIP() << "folders cannot be made append-only here";
         appendOnly.folder = dir / "ao";
     }
     if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
@@ -606,7 +607,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     }
     // The sparse input is only ever read by the run.
     const Bytes input = c.fault == Fault::memoryInLoad ? Bytes() : readFile(dir / "a.wad");
-    FolderTree expected = folderTree(dir.path(), true);
+    FolderTree expected = folderTree(dir.path(), TreeDetail::withOwners);
 
     std::vector<std::string> args = {"-i", "a.wad", "-o", c.output};
     if (c.compact) args.push_back("-c");
@@ -658,7 +659,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.signal, signal);
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(folderTree(dir.path(), true), expected);
+    EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
