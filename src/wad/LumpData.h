@@ -19,7 +19,7 @@ class LumpSource {
    public:
     // An open file of that length.
     LumpSource(os::File file, std::int64_t length);
-    // Bytes read whole from an input, or bytes of their own.
+    // Bytes read from an input into memory, or bytes of their own.
     explicit LumpSource(os::MappedBlock bytes, std::size_t length);
     explicit LumpSource(std::vector<std::uint8_t> bytes);
     ~LumpSource();

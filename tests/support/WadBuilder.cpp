@@ -145,7 +145,7 @@ TempDir::~TempDir() {
 }
 
 #ifdef _WIN32
-bool setAppendOnly(const std::filesystem::path&, bool) {
+bool setAppendOnly(const std::filesystem::path&, AppendOnly) {
     return false;
 }
 
@@ -157,8 +157,8 @@ std::string utf8Text(const std::filesystem::path& path) {
 }
 }  // namespace
 
-FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
-    if (withOwners) throw std::logic_error("Windows files have no POSIX owners");
+FolderTree folderTree(const std::filesystem::path& root, TreeDetail detail) {
+    if (detail == TreeDetail::withOwners) throw std::logic_error("Windows files have no POSIX owners");
     FolderTree tree;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         std::error_code ec;
@@ -182,7 +182,8 @@ FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
     return tree;
 }
 #else
-bool setAppendOnly(const std::filesystem::path& folder, bool on) {
+bool setAppendOnly(const std::filesystem::path& folder, AppendOnly flag) {
+    const bool on = flag == AppendOnly::set;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
     bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -192,13 +193,13 @@ bool setAppendOnly(const std::filesystem::path& folder, bool on) {
     return done;
 }
 
-FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
+FolderTree folderTree(const std::filesystem::path& root, TreeDetail detail) {
     FolderTree tree;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         struct stat info {};
         if (::lstat(e.path().c_str(), &info) != 0) continue;
         std::string what;
-        if (withOwners) {
+        if (detail == TreeDetail::withOwners) {
             char owner[48];
             std::snprintf(owner, sizeof owner, "%04o %u:%u ", static_cast<unsigned>(info.st_mode & 07777),
                           static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid));
@@ -208,6 +209,8 @@ FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
             what += "-> " + std::filesystem::read_symlink(e.path()).string();
         } else if (S_ISDIR(info.st_mode)) {
             what += "folder";
+        } else if (S_ISFIFO(info.st_mode)) {
+            what += "fifo";  // never opened: that would wait for a writer
         } else if (info.st_size > (off_t{256} << 20)) {
             what += "file of " + std::to_string(info.st_size) + " bytes";  // a sparse input, never read whole
         } else if (std::ifstream f(e.path(), std::ios::binary); f) {
