@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "os/File.h"
 #include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
-#include "wad/FileDescriptor.h"
 
 namespace lumpweld::test {
 namespace {
@@ -587,11 +587,11 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         };
     // A FIFO gets a reader, which must receive nothing; it reads while the
     // run goes on, so that a run that writes into it ends.
-    FileDescriptor reader;
+    os::File reader;
     std::string received;
     std::error_code noFile;
     if (fs::is_fifo(fs::symlink_status(dir / c.output, noFile))) {
-        reader = FileDescriptor(::open((dir / c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        reader = os::File(::open((dir / c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(reader.isOpen());
         whileRunning = [&](pid_t pid) {
             for (bool ended = false; !ended;) {

@@ -7,7 +7,7 @@
 #include "cli/OptionScanner.h"
 #include "cli/Texts.h"
 #include "merge/MergeInputs.h"
-#include "wad/SaveTarget.h"
+#include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
 namespace lumpweld {

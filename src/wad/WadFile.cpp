@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wad/SaveTarget.h"
+#include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 
 namespace lumpweld {

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "wad/SaveTarget.h"
+#include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 #include "wad/WadStreamer.h"
