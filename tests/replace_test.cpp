@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
@@ -93,6 +94,7 @@ std::string attributeOf(const fs::path& path, const char* name = "user.origin") 
 }
 
 TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
+    if (kPortable) GTEST_SKIP() << kPortableKeepsLess;
     const AttributeCase& c = GetParam();
     if (!commandExists("setfacl") || !commandExists("getfacl"))
         GTEST_SKIP() << "setfacl is not installed (acl)";
@@ -591,6 +593,8 @@ TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
 // A name of /proc that leads to a file the run has open: that file is
 // replaced, and nothing else that the link's text may name now.
 TEST(ProcLink, LeadsToTheOpenFileAlone) {
+    if (kPortable)
+        GTEST_SKIP() << "the portable path does not know the links of /proc: it follows their text";
     struct Case {
         const char* label;
         bool deleted;
@@ -661,7 +665,9 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     }
     bool stopped = false;
-    const std::function<void()> stop = [&] { preloadShim({{"LUMPWELD_SHIM_STOP_AT", c.stopAt}}); };
+    const std::string stopAt =
+        std::string(c.stopAt) == "rename" ? namingCall(!fs::exists(dir / c.output)) : c.stopAt;
+    const std::function<void()> stop = [&] { preloadShim({{"LUMPWELD_SHIM_STOP_AT", stopAt}}); };
     RunResult r = runBinary(
         {"-i", "a.wad", "-o", c.output}, dir.path(), c.unprivileged ? asNobody(stop) : stop, [&](pid_t pid) {
             siginfo_t info{};
@@ -757,7 +763,10 @@ TEST_P(AnotherProcessMeanwhile, CannotTurnTheSaveAgainstTheUser) {
     const Bytes input = writeInput(dir);
     if (c.prepare) c.prepare(dir);
     std::vector<std::pair<std::string, std::string>> switches = c.shim;
-    if (c.stopAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.stopAt);
+    if (c.stopAt != nullptr)
+        switches.emplace_back("LUMPWELD_SHIM_STOP_AT", std::string(c.stopAt) == "rename"
+                                                           ? namingCall(!fs::exists(dir / c.output))
+                                                           : c.stopAt);
     const std::function<void()> shim = [switches] { preloadShim(switches); };
     bool stopped = false;
     RunResult r = runBinary(
@@ -904,11 +913,15 @@ TEST(ReplaceOrder, DataIsFlushedAndClosedBeforeTheFileTakesTheOutputsName) {
         bool unnamed;
         const char* calls;
     };
+    // The portable path has no unnamed files, and gives a new output its
+    // name with link, which replaces nothing.
     const Case cases[] = {
-        {"a replacement from an unnamed file", "old.wad", true, "fsync\nlink\nclose\nrename\n"},
+        {"a replacement from an unnamed file", "old.wad", true,
+         kPortable ? "fsync\nclose\nrename\n" : "fsync\nlink\nclose\nrename\n"},
         {"a replacement from a named file", "old.wad", false, "fsync\nclose\nrename\n"},
-        {"a new output from an unnamed file", "new.wad", true, "link\nclose\nrename\n"},
-        {"a new output from a named file", "new.wad", false, "close\nrename\n"},
+        {"a new output from an unnamed file", "new.wad", true,
+         kPortable ? "close\nlink\n" : "link\nclose\nrename\n"},
+        {"a new output from a named file", "new.wad", false, kPortable ? "close\nlink\n" : "close\nrename\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -980,6 +993,7 @@ class AppendOnlyFolder {
 // Such a folder takes a new name but lets none be replaced or removed: a new
 // output takes its name straight from an unnamed file; an existing one stays.
 TEST(AppendOnly, NewOutputIsMadeAndAnExistingOneIsRefused) {
+    if (kPortable) GTEST_SKIP() << kPortableNoAppendOnly;
     struct Case {
         const char* label;
         bool oldFile;

@@ -561,11 +561,17 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
             GTEST_SKIP() << "folders cannot be made append-only here";
         appendOnly.folder = dir / "ao";
     }
+    if (kPortable && c.fault == Fault::appendOnlyFolder) GTEST_SKIP() << kPortableNoAppendOnly;
+    if (kPortable && c.signal == SIGKILL)
+        GTEST_SKIP() << "the portable path names its temporary file at once: SIGKILL can leave it";
     if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
         GTEST_SKIP() << "the file system here has no unnamed temporary files";
     std::vector<std::pair<std::string, std::string>> switches = c.shim;
     if (c.noUnnamedFiles) switches.emplace_back("LUMPWELD_SHIM_NO_TMPFILE", "1");
-    if (c.signalAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.signalAt);
+    if (c.signalAt != nullptr)
+        switches.emplace_back("LUMPWELD_SHIM_STOP_AT", std::string(c.signalAt) == "rename"
+                                                           ? namingCall(!fs::exists(dir / c.output))
+                                                           : c.signalAt);
     if (!switches.empty())
         setup = [setup, switches] {
             preloadShim(switches);

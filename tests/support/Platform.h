@@ -10,6 +10,24 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+// The build calls POSIX.1-2008 alone (LUMPWELD_PORTABLE), none of Linux's own
+// calls, and promises less where they promise more.
+inline constexpr bool kPortable = LUMPWELD_PORTABLE != 0;
+
+// The call at which a new file takes the output's name, where the tests'
+// shim stops a run: rename, but link for a new output on the portable path,
+// where no rename leaves a file made meanwhile alone.
+inline const char* namingCall(bool newOutput) {
+    return kPortable && newOutput ? "link" : "rename";
+}
+
+// Reasons of the portable path's skips.
+inline constexpr const char* kPortableKeepsLess =
+    "the portable path keeps owner, group and mode alone: POSIX.1-2008 has no calls for ACLs and extended "
+    "attributes";
+inline constexpr const char* kPortableNoAppendOnly =
+    "the portable path does not know append-only folders, a flag of Linux's file systems";
+
 // Reasons of the Windows build's skips.
 inline constexpr const char* kLinuxClients =
     "the Windows build cannot run Debian's Linux tools and engines: Wine starts a Linux program but gives "

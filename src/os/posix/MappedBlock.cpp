@@ -1,11 +1,49 @@
 #include "os/MappedBlock.h"
 
+#if LUMPWELD_PORTABLE
+#include <cstdlib>
+#include <cstring>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <new>
 
 namespace lumpweld::os {
 
+#if LUMPWELD_PORTABLE
+// POSIX.1-2008 has neither anonymous mappings nor huge pages: calloc, whose
+// large blocks are fresh zero pages on the systems at hand, touched only where
+// filled; a block that grows moves.
+void adviseHugePages(void*, std::size_t) {}
+
+void MappedBlock::resize(std::size_t bytes) {
+    if (bytes == size_) return;
+    if (bytes == 0) {
+        release();
+        return;
+    }
+    if (bytes <= mapped_) {
+        if (bytes < size_) std::memset(data_ + bytes, 0, size_ - bytes);
+        size_ = bytes;
+        return;
+    }
+    void* p = std::calloc(bytes, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    if (data_ != nullptr) std::memcpy(p, data_, size_);
+    release();
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = bytes;
+    mapped_ = bytes;
+}
+
+void MappedBlock::release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
+#else
 void adviseHugePages(void* begin, std::size_t bytes) {
     if (bytes < 2 * kHugePage) return;
     const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
@@ -37,5 +75,6 @@ void MappedBlock::release() noexcept {
     size_ = 0;
     mapped_ = 0;
 }
+#endif
 
 }  // namespace lumpweld::os
