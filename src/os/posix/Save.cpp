@@ -554,9 +554,11 @@ bool TemporaryFile::takeName(const OutputPath& where, Taking how) {
         // A folder that lets nothing be removed takes the name straight from
         // the unnamed file, which could never be taken back: the file system
         // reports its write errors first.
-        if (!flush() || !link(file_.get(), folder, base) || !file_.close()) return false;
+        if (!flush()) return false;
+        SignalsBlocked blocked;
+        if (!link(file_.get(), folder, base)) return false;
         state.cleanup.settle();
-        return true;
+        return file_.close();
     }
     if (!state.named &&
         !state.makeName(folder, [&](const char* text) { return link(file_.get(), folder, text); }))
