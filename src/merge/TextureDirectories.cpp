@@ -10,7 +10,7 @@
 #include "merge/HashTable.h"
 #include "merge/Hashing.h"
 #include "merge/NameSet.h"
-#include "wad/MappedBlock.h"
+#include "os/MappedBlock.h"
 #include "wad/WadError.h"
 #include "wad/WadFormat.h"
 
@@ -404,7 +404,7 @@ struct KeptDirectory {
     // Zeroed by the kernel as it is first touched, and grown without copies:
     // the records are written into it once, and the whole directory later
     // built around them in place.
-    MappedBlock joined;
+    os::MappedBlock joined;
     std::size_t joinedSize = 0;
     std::vector<std::uint32_t> joinedAt;
 
@@ -429,7 +429,7 @@ struct KeptDirectory {
     // ones; the old records, which all lie after the old offset table, move
     // on by the new offsets. Built where the joined records lie; gives the
     // block and the directory's size.
-    std::pair<MappedBlock, std::size_t> takeJoinedBytes(const DoomDirectory& old) {
+    std::pair<os::MappedBlock, std::size_t> takeJoinedBytes(const DoomDirectory& old) {
         const std::size_t count = old.count() + joinedAt.size();
         const std::size_t table = kTextureCountSize + kTextureOffsetSize * count;
         const std::size_t body = old.bytes().size() - old.tableEnd();
