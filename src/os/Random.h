@@ -15,4 +15,8 @@ struct Seed {
 };
 const Seed& runSeed();
 
+// Each system's side: fills s from the system's source of randomness, all of
+// it or false.
+bool drawFromSystem(Seed& s);
+
 }  // namespace lumpweld::os

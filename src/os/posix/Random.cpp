@@ -7,13 +7,8 @@
 #include <sys/random.h>
 #endif
 
-#include <chrono>
-
 namespace lumpweld::os {
 
-namespace {
-
-// All of them, or false.
 bool drawFromSystem(Seed& s) {
 #if LUMPWELD_PORTABLE
     // Not POSIX's, but every system at hand has it.
@@ -25,21 +20,6 @@ bool drawFromSystem(Seed& s) {
 #else
     return ::getrandom(&s, sizeof s, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof s);
 #endif
-}
-
-}  // namespace
-
-const Seed& runSeed() {
-    static const Seed seed = [] {
-        Seed s{};
-        if (!drawFromSystem(s)) {
-            const auto now =
-                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            s = {now ^ reinterpret_cast<std::uintptr_t>(&s), now * 0x9e3779b97f4a7c15ULL};
-        }
-        return s;
-    }();
-    return seed;
 }
 
 }  // namespace lumpweld::os

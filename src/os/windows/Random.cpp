@@ -4,22 +4,11 @@
 // After windows.h, which it needs.
 #include <bcrypt.h>
 
-#include <chrono>
-
 namespace lumpweld::os {
 
-const Seed& runSeed() {
-    static const Seed seed = [] {
-        Seed s{};
-        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&s), sizeof s,
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-            const auto now =
-                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            s = {now ^ reinterpret_cast<std::uintptr_t>(&s), now * 0x9e3779b97f4a7c15ULL};
-        }
-        return s;
-    }();
-    return seed;
+bool drawFromSystem(Seed& s) {
+    return BCRYPT_SUCCESS(
+        ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&s), sizeof s, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace lumpweld::os
