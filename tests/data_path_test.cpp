@@ -6,8 +6,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -278,6 +280,52 @@ TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
     if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the limit on open files cannot be set here";
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "expected.wad"));
+#endif
+}
+
+// A soft limit on open files below the hard one is raised first, so that the
+// same inputs all stay open until the output is written.
+TEST(DataPath, ASoftOpenFileLimitIsRaisedAndEveryInputStaysOpen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows limits the handles of a process by its memory alone: there is no limit to set";
+#else
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path());
+    std::vector<std::string> args;
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = "in" + std::to_string(n) + ".wad";
+        WadBuilder().add("OWN" + std::to_string(n), std::string(100 + n, 'a')).write(dir / name);
+        args.insert(args.end(), {"-i", name});
+    }
+    args.insert(args.end(), {"-o", "out.wad"});
+    bool stopped = false;
+    int openInputs = 0;
+    const RunResult r = runBinary(
+        args, dir.path(),
+        [] {
+            rlimit limit{80, 512};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+            // Stopped at the output's first write, when every input is still needed.
+            preloadShim({{"LUMPWELD_SHIM_STOP_AT", "write"}});
+        },
+        [&](pid_t pid) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+                info.si_code != CLD_STOPPED)
+                return;
+            stopped = true;
+            std::error_code error;
+            for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+                const fs::path target = fs::read_symlink(e.path(), error);
+                if (target.parent_path() == folder && target.filename().string().rfind("in", 0) == 0)
+                    ++openInputs;
+            }
+            ::kill(pid, SIGCONT);
+        });
+    if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "a hard limit of 512 open files cannot be set here";
+    EXPECT_TRUE(stopped) << "the run did not stop at its first write";
+    EXPECT_EQ(openInputs, 100);
+    EXPECT_EQ(r.status, 0) << r.out;
 #endif
 }
 

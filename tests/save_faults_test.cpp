@@ -441,6 +441,15 @@ const std::vector<SaveFaultCase> kSaveFaults = {
      .end = End::written,
      .signal = SIGINT,
      .signalAt = "rename"},
+    // In an append-only folder a new output takes its name by a link straight
+    // from its unnamed file: from that link on, too.
+    {.label = "InterruptedDuringTheLinkOfANewOutputInAnAppendOnlyFolder",
+     .output = "ao/new.wad",
+     .fault = Fault::appendOnlyFolder,
+     .prepare = [](const TempDir& dir) { fs::create_directory(dir / "ao"); },
+     .end = End::written,
+     .signal = SIGINT,
+     .signalAt = "link"},
     {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
     {"OutOfMemoryInTheMerge", "old.wad", Fault::memoryInMerge, oldTargetIn, End::outOfMemory},
 };
@@ -564,7 +573,10 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (kPortable && c.fault == Fault::appendOnlyFolder) GTEST_SKIP() << kPortableNoAppendOnly;
     if (kPortable && c.signal == SIGKILL)
         GTEST_SKIP() << "the portable path names its temporary file at once: SIGKILL can leave it";
-    if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
+    // An append-only folder takes a new output only from an unnamed file.
+    const bool needsUnnamedFiles =
+        c.signal == SIGKILL || (c.fault == Fault::appendOnlyFolder && c.end == End::written);
+    if (needsUnnamedFiles && !hasUnnamedFiles(dir.path()))
         GTEST_SKIP() << "the file system here has no unnamed temporary files";
     std::vector<std::pair<std::string, std::string>> switches = c.shim;
     if (c.noUnnamedFiles) switches.emplace_back("LUMPWELD_SHIM_NO_TMPFILE", "1");
