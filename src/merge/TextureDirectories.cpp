@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "merge/HashTable.h"
@@ -20,7 +19,7 @@ namespace {
 
 constexpr std::size_t kPatchNames = 0;
 // How many records ahead the slots of names are fetched.
-constexpr std::uint32_t kPrefetchDistance = 16;
+constexpr std::uint32_t kPrefetchDistance = 64;
 // The most names room is reserved for before they come.
 constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 22;
 // The texture directories among textureDirectoryNames: TEXTURE1, TEXTURE2.
@@ -75,44 +74,41 @@ std::optional<PatchList> parsePatchList(const std::vector<std::uint8_t>& bytes) 
     return list;
 }
 
-// The run's seeded mix: the plain hash of an integer is the integer itself,
-// so crafted names could share one bucket and make the tables quadratic to
-// build.
-struct SeededKeyHash {
-    std::size_t operator()(std::uint64_t key) const {
-        return static_cast<std::size_t>(mixBits(key ^ hashSeed()));
-    }
-};
-
 // The kept patch list as it grows: the names a directory needs that it lacks
-// are appended, and taken back when that directory stays as it is.
+// are appended, and taken back when that directory stays as it is. The first
+// number of each key is found in one flat open-addressing table
+// (bench/DEVICES.md).
 class KeptList {
    public:
     explicit KeptList(PatchList list) : list_(std::move(list)), original_(list_.names.size()) {
         keys_.reserve(list_.names.size());
-        for (std::uint32_t i = 0; i < list_.names.size(); ++i) {
-            keys_.push_back(lookupKey(list_.names[i]));
-            firstIndex_.try_emplace(keys_.back(), i);
-        }
+        for (const LumpName& name : list_.names) keys_.push_back(lookupKey(name));
+        rebuild();
     }
 
     // The number in this list of a patch that the source list names name.
     std::uint32_t numberOf(const LumpName& name, std::uint32_t sourceNumber) {
         const std::uint64_t key = lookupKey(name);
         if (sourceNumber < keys_.size() && keys_[sourceNumber] == key) return sourceNumber;
-        const auto [at, added] = firstIndex_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
-        if (added) {
-            list_.names.push_back(name);
-            keys_.push_back(key);
-        }
-        return at->second;
+        Place& place = places_[find(places_, key)];
+        if (place.number != 0) return place.number - 1;
+        place = {key, static_cast<std::uint32_t>(keys_.size() + 1)};
+        list_.names.push_back(name);
+        keys_.push_back(key);
+        if (2 * ++used_ > places_.size()) rebuild();
+        return static_cast<std::uint32_t>(keys_.size() - 1);
     }
 
     std::size_t size() const { return keys_.size(); }
 
     // Takes back the names appended since the list had size entries.
     void truncate(std::size_t size) {
-        for (std::size_t i = size; i < keys_.size(); ++i) firstIndex_.erase(keys_[i]);
+        for (std::size_t i = size; i < keys_.size(); ++i) {
+            eraseSlot(
+                places_, find(places_, keys_[i]), [](const Place& p) { return p.number == 0; },
+                [](const Place& p) { return ExactNameSet::hashOf(p.key); });
+            --used_;
+        }
         keys_.resize(size);
         list_.names.resize(size);
     }
@@ -133,10 +129,38 @@ class KeptList {
     }
 
    private:
+    // The first number of a key, plus 1; 0 marks a free place.
+    struct Place {
+        std::uint64_t key;
+        std::uint32_t number;
+    };
+
+    // The place of the key, or the free one where it would go; keys pick
+    // their slots by the run's seeded hash, as in the name set.
+    static std::size_t find(const LargeTable<Place>& places, std::uint64_t key) {
+        return &probe(places, ExactNameSet::hashOf(key), [key](const Place& p) {
+            return p.number == 0 || p.key == key;
+        }) - places.begin();
+    }
+
+    // The places of the names the list holds now, with room for as many more.
+    void rebuild() {
+        LargeTable<Place> places(hashTableSlots(2 * keys_.size()));
+        used_ = 0;
+        for (std::uint32_t i = 0; i < keys_.size(); ++i) {
+            Place& place = places[find(places, keys_[i])];
+            if (place.number != 0) continue;
+            place = {keys_[i], i + 1};
+            ++used_;
+        }
+        places_ = std::move(places);
+    }
+
     PatchList list_;
     std::size_t original_;
     std::vector<std::uint64_t> keys_;
-    std::unordered_map<std::uint64_t, std::uint32_t, SeededKeyHash> firstIndex_;
+    LargeTable<Place> places_;
+    std::size_t used_ = 0;
 };
 
 // A texture directory in the Doom layout (WadFormat.h) that parses: every
@@ -250,8 +274,8 @@ bool fieldsApart(const DoomDirectory& directory, const std::vector<std::uint32_t
     if (directory.ordered()) return true;
     std::vector<bool> taken(directory.bytes().size());
     for (std::uint32_t t : records)
-        for (std::uint32_t k = 0, at = directory.firstField(t); k < directory.patches(t);
-             ++k, at += FieldSweep::kStep) {
+        for (std::uint32_t at = directory.firstField(t), end = at + FieldSweep::kStep * directory.patches(t);
+             at < end; at += FieldSweep::kStep) {
             if (taken[at] || taken[at + 1]) return false;
             taken[at] = taken[at + 1] = true;
         }
@@ -267,8 +291,9 @@ bool visitEachFieldOnce(const DoomDirectory& directory, const std::vector<std::u
                         Visit visit) {
     if (fieldsApart(directory, records)) {
         for (std::uint32_t t : records)
-            for (std::uint32_t k = 0, at = directory.firstField(t); k < directory.patches(t);
-                 ++k, at += FieldSweep::kStep)
+            for (std::uint32_t at = directory.firstField(t),
+                               end = at + FieldSweep::kStep * directory.patches(t);
+                 at < end; at += FieldSweep::kStep)
                 if (!visit(at)) return false;
         return true;
     }
@@ -322,8 +347,9 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
         // Each field is met once: one walk in record order, without the
         // sweep's tables.
         for (std::uint32_t t : records)
-            for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
-                 ++k, at += FieldSweep::kStep) {
+            for (std::uint32_t at = directory->firstField(t),
+                               end = at + FieldSweep::kStep * directory->patches(t);
+                 at < end; at += FieldSweep::kStep) {
                 const std::uint32_t n = numberAt(at);
                 if (n > kLargestPatchNumber) {
                     kept.truncate(keptSize);
@@ -398,15 +424,24 @@ struct KeptDirectory {
     // Its bytes once read, renumbered or as they came.
     std::optional<std::vector<std::uint8_t>> bytes;
     bool renumbered = false;
-    // Whether later directories can join it, and the records they gave it,
-    // copied and renumbered, back to back.
+    // Whether later directories can join it; how many records those of its
+    // name can bring at most, and their size.
     bool joinable = false;
-    // Zeroed by the kernel as it is first touched, and grown without copies:
-    // the records are written into it once, and the whole directory later
-    // built around them in place.
+    std::uint64_t laterRecords = 0;
+    std::uint64_t laterBytes = 0;
+    // The directory as records join it, in memory the kernel zeroes as it is
+    // first touched, made once for what the later directories hold: the
+    // count and old offsets, room for an offset of every record that may
+    // join, the old records (oldBody bytes), then from recordsAt to end the
+    // records that joined, back to back. Each joined record's offset goes
+    // into the room as it joins, so nothing moves at the end unless fewer
+    // joined than there was room for.
     MappedBlock joined;
-    std::size_t joinedSize = 0;
-    std::vector<std::uint32_t> joinedAt;
+    std::uint32_t oldCount = 0;
+    std::size_t oldBody = 0;
+    std::size_t recordsAt = 0;
+    std::size_t end = 0;
+    std::uint32_t joinedCount = 0;
 
     const std::vector<std::uint8_t>& read(const WadFile& output) {
         if (!bytes) bytes = output.lumpBytes(static_cast<std::uint32_t>(at));
@@ -415,39 +450,58 @@ struct KeptDirectory {
 
     // The size its bytes will have with j more records of size bytes.
     std::uint64_t grownSize(std::uint64_t j, std::uint64_t size) const {
-        return bytes->size() + kTextureOffsetSize * (joinedAt.size() + j) + joinedSize + size;
+        return bytes->size() + kTextureOffsetSize * (joinedCount + j) + (end - recordsAt) + size;
     }
 
-    // Room for size more bytes of records; where they go.
-    std::uint8_t* append(std::size_t size) {
-        if (joinedSize + size > joined.size()) joined.resize(std::max(joinedSize + size, 2 * joined.size()));
-        joinedSize += size;
-        return joined.data() + joinedSize - size;
+    // Room for size bytes of records after those joined so far; where it
+    // begins.
+    std::uint8_t* room(std::size_t size) {
+        if (joined.size() == 0) {
+            recordsAt =
+                kTextureCountSize + kTextureOffsetSize * (std::size_t{oldCount} + laterRecords) + oldBody;
+            end = recordsAt;
+        }
+        if (end + size > joined.size())
+            joined.resize(std::max({end + size, recordsAt + laterBytes, 2 * joined.size()}));
+        return joined.data() + end;
+    }
+
+    // Notes the record that joins i-th from now at that place of the block.
+    void place(std::size_t i, const std::uint8_t* record) {
+        writeU32le(joined.data() + kTextureCountSize +
+                       kTextureOffsetSize * (std::size_t{oldCount} + joinedCount + i),
+                   static_cast<std::uint32_t>(record - joined.data()));
+    }
+
+    // The records noted join, count of them in size bytes.
+    void add(std::size_t count, std::size_t size) {
+        joinedCount += static_cast<std::uint32_t>(count);
+        end += size;
     }
 
     // Its count grows by the joined records, whose offsets follow the old
     // ones; the old records, which all lie after the old offset table, move
-    // on by the new offsets. Built where the joined records lie; gives the
-    // block and the directory's size.
-    std::pair<MappedBlock, std::size_t> takeJoinedBytes(const DoomDirectory& old) {
-        const std::size_t count = old.count() + joinedAt.size();
-        const std::size_t table = kTextureCountSize + kTextureOffsetSize * count;
-        const std::size_t body = old.bytes().size() - old.tableEnd();
-        const std::size_t size = table + body + joinedSize;
-        if (joined.size() < size) joined.resize(size);
-        std::uint8_t* out = joined.data();
-        std::memmove(out + table + body, out, joinedSize);
-        std::memcpy(out + table, old.bytes().data() + old.tableEnd(), body);
-        writeU32le(out, static_cast<std::uint32_t>(count));
-        const auto shift = static_cast<std::uint32_t>(kTextureOffsetSize * joinedAt.size());
-        std::uint8_t* offset = out + kTextureCountSize;
-        for (std::uint32_t t = 0; t < old.count(); ++t, offset += kTextureOffsetSize)
-            writeU32le(offset, old.offset(t) + shift);
-        for (std::uint32_t at : joinedAt) {
-            writeU32le(offset, static_cast<std::uint32_t>(table + body + at));
-            offset += kTextureOffsetSize;
+    // on by the new offsets. When fewer records joined than there was room
+    // for, the records move down over the room left. Gives the directory's
+    // size.
+    std::size_t finish(const DoomDirectory& old) {
+        const std::size_t body = oldBody;
+        std::memcpy(joined.data() + recordsAt - body, old.bytes().data() + old.tableEnd(), body);
+        const std::size_t table =
+            kTextureCountSize + kTextureOffsetSize * (std::size_t{oldCount} + joinedCount);
+        const std::size_t unused = recordsAt - body - table;
+        std::uint8_t* offset = joined.data() + kTextureCountSize + kTextureOffsetSize * std::size_t{oldCount};
+        if (unused > 0) {
+            std::memmove(joined.data() + table, joined.data() + table + unused, end - table - unused);
+            for (std::uint32_t i = 0; i < joinedCount; ++i, offset += kTextureOffsetSize)
+                writeU32le(offset, static_cast<std::uint32_t>(readI32le(offset) - unused));
         }
-        return {std::move(joined), size};
+        writeU32le(joined.data(), oldCount + joinedCount);
+        const auto shift = static_cast<std::uint32_t>(kTextureOffsetSize * joinedCount);
+        offset = joined.data() + kTextureCountSize;
+        for (std::uint32_t t = 0; t < oldCount; ++t, offset += kTextureOffsetSize)
+            writeU32le(offset, old.offset(t) + shift);
+        return end - unused;
     }
 };
 
@@ -483,10 +537,15 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
     std::uint64_t names = 0;
     for (const Later& l : later) {
         std::uint8_t count[kTextureCountSize];
-        if (l.entry->size >= static_cast<std::int32_t>(kTextureCountSize) &&
-            l.entry->data.read(count, sizeof count))
-            names += std::min<std::uint64_t>(static_cast<std::uint32_t>(std::max(readI32le(count), 0)),
-                                             static_cast<std::uint32_t>(l.entry->size) / kTextureOffsetSize);
+        if (l.entry->size < static_cast<std::int32_t>(kTextureCountSize) ||
+            !l.entry->data.read(count, sizeof count))
+            continue;
+        const std::uint64_t records =
+            std::min<std::uint64_t>(static_cast<std::uint32_t>(std::max(readI32le(count), 0)),
+                                    static_cast<std::uint32_t>(l.entry->size) / kTextureOffsetSize);
+        names += records;
+        directories[l.kept].laterRecords += records;
+        directories[l.kept].laterBytes += static_cast<std::uint32_t>(l.entry->size);
     }
 
     // The names the output defines: those of both kept directories that parse.
@@ -497,6 +556,8 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         const std::optional<DoomDirectory> directory = DoomDirectory::parse(target.read(output));
         if (!directory) continue;
         target.joinable = true;
+        target.oldCount = directory->count();
+        target.oldBody = directory->bytes().size() - directory->tableEnd();
         names += directory->count();
         for (std::uint32_t t = 0; t < directory->count(); ++t) {
             // A record inside the offset table would move as the table grows.
@@ -513,6 +574,11 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
 
     std::optional<PatchList> source;
     std::size_t sourceFrom = merged.size();
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> joining;
+    std::vector<std::uint32_t> answers;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> hashes;
     for (const auto& [from, d, entry] : later) {
         KeptDirectory& target = directories[d];
         if (!target.joinable) continue;
@@ -522,7 +588,8 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
             sourceFrom = from;
         }
         if (!source) continue;
-        const std::vector<std::uint8_t> bytes = entry->data.bytes(entry->size);
+        bytes.resize(static_cast<std::size_t>(std::max(entry->size, 0)));
+        if (!entry->data.read(bytes.data(), bytes.size())) throw WadError(kErrorSaving);
         const std::optional<DoomDirectory> directory = DoomDirectory::parse(bytes);
         if (!directory) continue;
         const bool listed = visitEachFieldOnce(*directory, allRecords(*directory), [&](std::uint32_t at) {
@@ -531,13 +598,21 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         });
         if (!listed) continue;
 
-        // The first record of each name not defined yet.
-        std::vector<std::uint32_t> joining;
+        // The first record of each name not defined yet. Each name's key and
+        // hash are worked out once, for the fetch of its slot ahead and for
+        // the insert.
+        keys.resize(directory->count());
+        hashes.resize(directory->count());
+        for (std::uint32_t t = 0; t < directory->count(); ++t) {
+            keys[t] = directory->key(t);
+            hashes[t] = ExactNameSet::hashOf(keys[t]);
+        }
+        joining.clear();
         defined.reserve(defined.size() + directory->count());
         for (std::uint32_t t = 0; t < directory->count(); ++t) {
             if (t + kPrefetchDistance < directory->count())
-                defined.prefetch(directory->key(t + kPrefetchDistance));
-            if (defined.insert(directory->key(t))) joining.push_back(t);
+                defined.prefetchHash(hashes[t + kPrefetchDistance]);
+            if (defined.insert(keys[t], hashes[t])) joining.push_back(t);
         }
         if (joining.empty()) continue;
         // Numbers are never above the limit of 16 bits once source's list
@@ -545,7 +620,7 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         // answer stays the same while no name is taken back, so each is
         // looked up once.
         constexpr std::uint32_t kUnknown = UINT32_MAX;
-        std::vector<std::uint32_t> answers(source->names.size(), kUnknown);
+        answers.assign(source->names.size(), kUnknown);
         const auto keptNumber = [&](std::uint32_t at) {
             const auto n = static_cast<std::uint32_t>(readI16le(bytes.data() + at));
             if (answers[n] == kUnknown) answers[n] = kept.numberOf(source->names[n], n);
@@ -553,26 +628,33 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         };
         // As in the renumbering, a field met again gets the number it got
         // before and appends nothing: one visit of each field decides the
-        // appends and the limit, and the copies then take their numbers.
+        // appends and the limit, and the copies then take their numbers. The
+        // limit holds when the kept list has room for every name of the
+        // source list: then the copies make the appends, in the same order.
         const std::size_t keptSize = kept.size();
-        if (!visitEachFieldOnce(*directory, joining,
+        if (keptSize + source->names.size() > std::size_t{kLargestPatchNumber} + 1 &&
+            !visitEachFieldOnce(*directory, joining,
                                 [&](std::uint32_t at) { return keptNumber(at) <= kLargestPatchNumber; })) {
             kept.truncate(keptSize);
-            for (std::uint32_t t : joining) defined.erase(directory->key(t));
+            for (std::uint32_t t : joining) defined.erase(keys[t]);
             continue;
         }
         std::uint64_t size = 0;
         for (std::uint32_t t : joining) size += directory->recordSize(t);
         checkEntrySize(target.grownSize(joining.size(), size));
 
-        for (std::uint32_t t : joining) {
-            target.joinedAt.push_back(static_cast<std::uint32_t>(target.joinedSize));
-            std::uint8_t* copy = target.append(directory->recordSize(t));
-            std::memcpy(copy, bytes.data() + directory->offset(t), directory->recordSize(t));
-            for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
-                 ++k, at += kPatchFieldSize)
-                writeU16le(copy + (at - directory->offset(t)), static_cast<std::uint16_t>(keptNumber(at)));
+        std::uint8_t* copy = target.room(static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < joining.size(); ++i) {
+            const std::uint32_t offset = directory->offset(joining[i]);
+            const std::uint32_t recordSize = directory->recordSize(joining[i]);
+            std::memcpy(copy, bytes.data() + offset, recordSize);
+            for (std::uint32_t at = offset + kTextureHeaderSize + kPatchNumberAt; at < offset + recordSize;
+                 at += kPatchFieldSize)
+                writeU16le(copy + (at - offset), static_cast<std::uint16_t>(keptNumber(at)));
+            target.place(i, copy);
+            copy += recordSize;
         }
+        target.add(joining.size(), static_cast<std::size_t>(size));
     }
 }
 
@@ -634,9 +716,9 @@ void mergeTextureDirectories(WadFile& output, const MergeRun& run,
 
     for (KeptDirectory& directory : directories) {
         const auto at = static_cast<std::uint32_t>(directory.at);
-        if (!directory.joinedAt.empty()) {
-            auto [block, size] = directory.takeJoinedBytes(*DoomDirectory::parse(*directory.bytes));
-            output.setLumpData(at, std::move(block), size);
+        if (directory.joinedCount > 0) {
+            const std::size_t size = directory.finish(*DoomDirectory::parse(*directory.bytes));
+            output.setLumpData(at, std::move(directory.joined), size);
         } else if (directory.renumbered) {
             output.setLumpData(at, std::move(*directory.bytes));
         }
