@@ -387,6 +387,8 @@ if [ -n "${tool_us[freedoom]:-}" ]; then
 fi
 if [ -n "$replace_new" ]; then
   check "replace: (replace - its fsync) / new file" "$(ratio "$replace_net" "$replace_new")" 1.05
+  # A new output on a local disk owes no flush: nothing else replaces it.
+  check "replace: the new file's own fsync ms" "$(ms "$new_sync")" 0
 fi
 for kind in names contents; do
   crafted=${tool_us[$kind-crafted/100000]:-} random=${tool_us[$kind-random/100000]:-}

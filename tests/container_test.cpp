@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/WadBuilder.h"
+#include "wad/MappedBlock.h"
+#include "wad/WadError.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld::test {
@@ -106,6 +108,15 @@ TEST(ContainerData, NewBytesGoToOneEntryOnly) {
         EXPECT_THROW(wad.lumpBytes(past), std::out_of_range);
         EXPECT_THROW(wad.setLumpData(past, {}), std::out_of_range);
     }
+
+    // An entry holds at most 2^31 - 1 bytes: more fail the save to come, with
+    // the run's own error, and change nothing. Blocks that are never touched
+    // cost no memory.
+    const std::size_t most = INT32_MAX;
+    EXPECT_THROW(wad.setLumpData(1, MappedBlock(most + 1), most + 1), WadError);
+    EXPECT_EQ(wad.lumpBytes(1), toBytes("abcd"));
+    wad.setLumpData(1, MappedBlock(most), most);
+    EXPECT_EQ(wad.lumps()[1].size, INT32_MAX);
 }
 
 TEST(ContainerLumpAt, LoadedContainerUsesItsHeaderCountAndStoredPositions) {

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
+#include "wad/WadStreamer.h"
 
 namespace lumpweld::test {
 namespace {
@@ -72,39 +74,127 @@ TEST(DataPath, AnInputCutBetweenLoadAndSaveFailsTheSaveAndLeavesTheOldOutput) {
     }
 }
 
-// A file the run may write but whose folder takes no new file: the one case
-// in which the output is written in place. As root, which passes every
-// permission check, the run goes on as the user nobody.
+// An input whose read fails after its load fails the save, and the old
+// output stays; a read that is only interrupted is made again. The shim fails
+// the first read at one offset once, as a disk may.
+TEST(DataPath, AReadOfAnInputThatFailsFailsTheSave) {
+    struct Case {
+        const char* label;
+        const char* flags;
+        const char* fault;  // the shim's LUMPWELD_SHIM_PREAD_FAIL
+        bool saved;
+    };
+    // SAME and OTHER have one size, so that -c compares them; a filler keeps
+    // OTHER far enough from SAME to be read on its own.
+    const WadBuilder input = WadBuilder()
+                                 .add("SAME", std::string(2000, 's'))
+                                 .add("FILLER", std::string(20000, 'f'))
+                                 .add("OTHER", std::string(2000, 'o'));
+    const std::string other = std::to_string(12 + 2000 + 20000);
+    const Case cases[] = {
+        {"compaction's read fails", "-c", nullptr, false},
+        {"compaction's read is interrupted", "-c", nullptr, true},
+        {"the writer's read fails", "", "12:EIO", false},
+        {"the writer's read is interrupted", "", "12:EINTR", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string fault = c.fault != nullptr ? c.fault : other + (c.saved ? ":EINTR" : ":EIO");
+        TempDir dir;
+        input.write(dir / "a.wad");
+        writeFile(dir / "out.wad", toBytes("the old content"));
+        std::vector<std::string> args = {"-i", "a.wad", "-o", "out.wad"};
+        if (*c.flags != '\0') args.insert(args.begin(), c.flags);
+        const RunResult r = runBinary(args, dir.path(), [&] {
+            preloadShim({{"LUMPWELD_SHIM_PREAD_FAIL", fault}});
+        });
+        const std::string compact = *c.flags != '\0' ? "Deduplicating...\n" : "";
+        if (c.saved) {
+            expectStreams(
+                r, loading({"a.wad"}) + writing("out.wad") + compact + summary(3, 0, 0, 22012 + 2000 + 48),
+                0);
+            EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
+        } else {
+            expectStreams(
+                r, loading({"a.wad"}) + writing("out.wad") + compact + "Error saving file. : out.wad\n", 1);
+            EXPECT_EQ(readFile(dir / "out.wad"), toBytes("the old content"));
+        }
+        EXPECT_EQ(folderTree(dir.path()).size(), 2u) << "a temporary file was left behind";
+    }
+}
+
+// An output that is also an input and is written in place: the one case of a
+// file the run may write in a folder that takes no new file, or standard
+// output open on the input itself. The bytes it still owes are read first,
+// and a read of them that fails fails the save before anything is written.
+// The outputs are larger than the writer's buffer, so that it writes before
+// it has read all. As root, which passes every permission check, the run in
+// the read-only folder goes on as the user nobody.
 TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
-    for (const char* flags : {"", "-c"}) {
-        SCOPED_TRACE(flags);
+    enum class Where { readOnlyFolder, standardOutput };
+    struct Case {
+        const char* label;
+        Where where;
+        const char* flags;
+        const char* fault;  // the shim's LUMPWELD_SHIM_PREAD_FAIL, or empty
+        bool saved;
+    };
+    const Case cases[] = {
+        {"in a read-only folder", Where::readOnlyFolder, "", "", true},
+        {"in a read-only folder, with -c", Where::readOnlyFolder, "-c", "", true},
+        {"as standard output", Where::standardOutput, "", "", true},
+        {"as standard output, with -c", Where::standardOutput, "-c", "", true},
+        // The first entry it owes lies at 12.
+        {"a read of what it owes fails", Where::readOnlyFolder, "", "12:EIO", false},
+        {"a read of what it owes is interrupted", Where::readOnlyFolder, "", "12:EINTR", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         TempDir dir;
         // The second input's bytes move on in the output: the first input's
         // data is written over where they lay.
-        const WadBuilder first = WadBuilder().add("FIRST", std::string(3000, 'f')).add("DUP", "same");
+        const std::size_t big = WadStreamer::kBufferSize + (1 << 20);
+        const WadBuilder first = WadBuilder().add("FIRST", std::string(big, 'f')).add("DUP", "same");
         const WadBuilder second = bigInput().add("DUP2", "same").add("LAST", std::string(100, 'l'));
         first.write(dir / "first.wad");
         fs::create_directory(dir / "ro");
         second.write(dir / "ro" / "both.wad");
         second.write(dir / "copy.wad");
         std::vector<std::string> args = {"-i", "first.wad", "-i", "copy.wad", "-o", "expected.wad"};
-        if (*flags != '\0') args.insert(args.begin(), flags);
+        if (*c.flags != '\0') args.insert(args.begin(), c.flags);
         ASSERT_EQ(runBinary(args, dir.path()).status, 0);
 
-        if (::geteuid() == 0) {
+        const bool folder = c.where == Where::readOnlyFolder;
+        if (folder && ::geteuid() == 0) {
             ASSERT_EQ(::chown((dir / "ro" / "both.wad").c_str(), 65534, 65534), 0);
             fs::permissions(dir.path(), fs::perms(0755));
             fs::permissions(dir / "first.wad", fs::perms(0644));
         }
         fs::permissions(dir / "ro" / "both.wad", fs::perms(0644));
-        fs::permissions(dir / "ro", fs::perms(0555));
-        args = {"-i", "first.wad", "-i", "ro/both.wad", "-o", "ro/both.wad"};
-        if (*flags != '\0') args.insert(args.begin(), flags);
-        const RunResult r = runBinary(args, dir.path(), dropRootPrivileges);
+        fs::permissions(dir / "ro", fs::perms(folder ? 0555 : 0755));
+        const std::string output = folder ? "ro/both.wad" : "/dev/stdout";
+        args = {"-i", "first.wad", "-i", "ro/both.wad", "-o", output};
+        if (*c.flags != '\0') args.insert(args.begin(), c.flags);
+        const std::function<void()> setup = [&] {
+            if (*c.fault != '\0') preloadShim({{"LUMPWELD_SHIM_PREAD_FAIL", c.fault}});
+            if (folder) return;
+            // Read and written, not cut: a shell's 1<>.
+            const int fd = ::open("ro/both.wad", O_RDWR);
+            if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(126);
+        };
+        const Bytes before = readFile(dir / "ro" / "both.wad");
+        const RunResult r = runBinary(args, dir.path(), folder ? asNobody(setup) : setup);
         fs::permissions(dir / "ro", fs::perms(0755));
-        if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the user nobody cannot be taken on here";
-        ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(readFile(dir / "ro" / "both.wad"), readFile(dir / "expected.wad"));
+        if (r.status == 126 && r.out.empty())
+            GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
+        if (c.saved) {
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(readFile(dir / "ro" / "both.wad"), readFile(dir / "expected.wad"));
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("Error saving file. : ro/both.wad\n"), std::string::npos) << r.out;
+            EXPECT_EQ(readFile(dir / "ro" / "both.wad"), before);
+        }
         EXPECT_EQ(folderTree(dir / "ro").size(), 1u) << "a temporary file was left behind";
     }
 }
@@ -115,7 +205,7 @@ TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
 TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
     TempDir dir;
     std::vector<std::string> args;
-    for (int n = 0; n < 40; ++n) {
+    for (int n = 0; n < 100; ++n) {
         const std::string name = "in" + std::to_string(n) + ".wad";
         WadBuilder()
             .add("SHARED", "from " + name)
@@ -130,7 +220,8 @@ TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
 
     args.insert(args.end(), {"-o", "out.wad"});
     const RunResult r = runBinary(args, dir.path(), [] {
-        // Room for about 16 inputs beside what the run keeps for itself.
+        // Room for about 16 inputs beside what the run keeps for itself: far
+        // fewer than could all be open at once.
         rlimit limit{80, 80};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     });

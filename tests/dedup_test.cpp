@@ -19,6 +19,17 @@ WadFile containerOf(const std::vector<std::pair<std::string, std::string>>& entr
     return wad;
 }
 
+// The same entries loaded from a file, where their bytes follow each other
+// and are read a piece at a time.
+WadFile loadedContainerOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    WadBuilder b;
+    for (const auto& [name, data] : entries) b.add(name, data);
+    const WadFile input = loadBytes(b.build());
+    WadFile wad;
+    wad.editLumps() = input.lumps();
+    return wad;
+}
+
 TEST(Dedup, ThreeEqualEntriesAreStoredOnce) {
     const std::string hundred = [] {
         std::string s(100, '\0');
@@ -79,10 +90,20 @@ struct DedupCase {
 // contents of one size apart; put back when the test ends.
 struct EveryContentHashedAlike {
     EveryContentHashedAlike() {
-        contentHashOverride = [](const std::uint8_t*, std::size_t) { return std::uint64_t{42}; };
+        contentHashOverride = [](std::uint64_t) { return std::uint64_t{42}; };
     }
     ~EveryContentHashedAlike() { contentHashOverride = nullptr; }
 };
+
+// Two entries larger than compaction's piece of 1 MiB, and a third equal to
+// the second: the first two differ only past their first piece.
+DedupCase largeContents() {
+    const std::string piece(std::size_t{1} << 20, 'p');
+    return {"contents larger than a piece, that differ after it",
+            {{"L1", piece + "first"}, {"L2", piece + "other"}, {"L3", piece + "other"}},
+            {-1, -1, 1},
+            1};
+}
 
 // Thirty different contents of one size, then two that repeat earlier ones:
 // more contents that hash alike than compaction takes before it turns to its
@@ -111,6 +132,11 @@ TEST(Dedup, WhichEntriesShare) {
          {{"A", "abcd"}, {"B", "abcdef"}, {"C", "abcd"}, {"D", "abc"}},
          {-1, -1, 0, -1},
          1},
+        // In a file, A's bytes and those after it are B's.
+        {"entries of another size are never compared",
+         {{"A", "abcd"}, {"C", "ef"}, {"B", "abcdef"}, {"E", "abce"}, {"F", "zzzzzz"}},
+         {-1, -1, -1, -1, -1},
+         0},
         {"each entry shares the earliest equal one",
          {{"P", "p"}, {"Q", "q"}, {"P2", "p"}, {"Q2", "q"}, {"P3", "p"}},
          {-1, -1, 0, 1, 0},
@@ -121,36 +147,39 @@ TEST(Dedup, WhichEntriesShare) {
          {-1, 0},
          1},
         manyContentsOfOneSize(),
+        largeContents(),
     };
-    for (bool alike : {false, true})
-        for (const DedupCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (alike ? ", every content hashed alike" : ""));
-            std::optional<EveryContentHashedAlike> sameHash;
-            if (alike) sameHash.emplace();
-            WadFile wad = containerOf(c.entries);
-            std::vector<LumpData> before;
-            for (const LumpEntry& e : wad.lumps()) before.push_back(e.data);
-            wad.computeLayout();
-            std::vector<std::int32_t> positions;
-            for (const LumpEntry& e : wad.lumps()) positions.push_back(e.filePos);
+    for (bool loaded : {false, true})
+        for (bool alike : {false, true})
+            for (const DedupCase& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (alike ? ", every content hashed alike" : "") +
+                             (loaded ? ", loaded from a file" : ""));
+                std::optional<EveryContentHashedAlike> sameHash;
+                if (alike) sameHash.emplace();
+                WadFile wad = loaded ? loadedContainerOf(c.entries) : containerOf(c.entries);
+                std::vector<LumpData> before;
+                for (const LumpEntry& e : wad.lumps()) before.push_back(e.data);
+                wad.computeLayout();
+                std::vector<std::int32_t> positions;
+                for (const LumpEntry& e : wad.lumps()) positions.push_back(e.filePos);
 
-            for (int run = 1; run <= 2; ++run) {
-                SCOPED_TRACE("run " + std::to_string(run));
-                wad.deduplicate();
-                EXPECT_EQ(wad.dedupCount, c.count);
-                const std::vector<LumpEntry>& lumps = wad.lumps();
-                for (std::size_t i = 0; i < lumps.size(); ++i) {
-                    SCOPED_TRACE(i);
-                    const int s = c.source[i];
-                    EXPECT_EQ(lumps[i].shared, s >= 0);
-                    EXPECT_EQ(lumps[i].data,
-                              before[static_cast<std::size_t>(s >= 0 ? s : static_cast<int>(i))]);
-                    if (s >= 0 && run == 1) {
-                        EXPECT_EQ(lumps[i].filePos, positions[static_cast<std::size_t>(s)]);
+                for (int run = 1; run <= 2; ++run) {
+                    SCOPED_TRACE("run " + std::to_string(run));
+                    wad.deduplicate();
+                    EXPECT_EQ(wad.dedupCount, c.count);
+                    const std::vector<LumpEntry>& lumps = wad.lumps();
+                    for (std::size_t i = 0; i < lumps.size(); ++i) {
+                        SCOPED_TRACE(i);
+                        const int s = c.source[i];
+                        EXPECT_EQ(lumps[i].shared, s >= 0);
+                        EXPECT_EQ(lumps[i].data,
+                                  before[static_cast<std::size_t>(s >= 0 ? s : static_cast<int>(i))]);
+                        if (s >= 0 && run == 1) {
+                            EXPECT_EQ(lumps[i].filePos, positions[static_cast<std::size_t>(s)]);
+                        }
                     }
                 }
             }
-        }
 }
 
 }  // namespace

@@ -278,18 +278,23 @@ TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
         SCOPED_TRACE(compact ? "-d -c" : "plain");
         std::vector<std::string> args = {"-i", "shared.wad", "-o", "out.wad"};
         if (compact) args.insert(args.begin(), {"-d", "-c"});
-        RunResult r = runBinary(args, dir.path());
+        RunResult r;
+        const long peakKiB = peakMemoryKiB(args, dir.path(), r);
         ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_GE(peakKiB, 0) << "the peak memory could not be measured";
         const double limitKiB = 1.1 * static_cast<double>(bytes.size()) / 1024 + 32 * 1024;
-        EXPECT_LT(static_cast<double>(r.peakKiB), limitKiB);
+        EXPECT_LT(static_cast<double>(peakKiB), limitKiB);
         const Bytes out = readFile(dir / "out.wad");
         EXPECT_EQ(out.size(), 12 + std::size_t{kStretch} + 16u * (compact ? kRecords : 1u));
         EXPECT_TRUE(std::equal(bytes.begin() + 12, bytes.begin() + 12 + kStretch, out.begin() + 12));
     }
 }
 
-// An input that cannot seek is read whole first and then loaded like a file:
-// the output and the console lines are those of the plain run.
+// An input that cannot seek is read into memory first and then loaded like a
+// file: the output and the console lines are those of the plain run. It is
+// read as far as its header and directory name bytes and no further, however
+// long the stream goes on: the feeder is cut off (and says so in a file named
+// cut) before it has written all of 64 MiB more.
 TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
     WadBuilder b;
     b.directoryFirst = true;
@@ -300,25 +305,35 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
     ASSERT_EQ(plain.status, 0) << plain.out;
     const Bytes plainOut = readFile(dir / "out.wad");
 
+    const std::string endless = "{ cat a.wad; head -c 64M /dev/zero || touch cut; }";
     struct Case {
         const char* what;
         std::string input;
         std::string feed;  // a shell command run before the binary, its output piped in
+        bool goesOn;       // the stream goes on after the WAD
     };
     const std::vector<Case> cases = {
-        {"standard input from a pipe", "/dev/stdin", "cat a.wad |"},
-        {"a FIFO", "fifo", "mkfifo fifo && (cat a.wad > fifo &) &&"},
+        {"standard input from a pipe", "/dev/stdin", "cat a.wad |", false},
+        {"a FIFO", "fifo", "mkfifo fifo && (cat a.wad > fifo &) &&", false},
+        // Through the test's shim: the first read is interrupted.
+        {"a FIFO whose read is interrupted", "fifo",
+         "mkfifo fifo && (cat a.wad > fifo &) && LD_PRELOAD='" + std::string(LUMPWELD_SHIM) +
+             "' LUMPWELD_SHIM_READ_EINTR=1 ASAN_OPTIONS=verify_asan_link_order=0",
+         false},
+        {"standard input that goes on", "/dev/stdin", endless + " |", true},
+        {"a FIFO that goes on", "fifo", "mkfifo fifo && { " + endless + " > fifo & } &&", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string command =
-            "rm -f fifo out.wad && " + c.feed + " '" + binaryPath() + "' -c -i " + c.input + " -o out.wad";
+        const std::string command = "rm -f fifo out.wad cut && " + c.feed + " '" + binaryPath() + "' -c -i " +
+                                    c.input + " -o out.wad; s=$?; wait; exit $s";
         const RunResult piped = runProgram("/bin/sh", {"-c", command}, dir.path());
         std::string expected = plain.out;
         expected.replace(expected.find("Loading a.wad"), 13, "Loading " + c.input);
         EXPECT_EQ(piped.out, expected);
         EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
+        EXPECT_EQ(std::filesystem::exists(dir / "cut"), c.goesOn) << "the stream after the WAD was read";
     }
 }
 

@@ -67,6 +67,11 @@ struct AttributeCase {
     bool unprivileged;      // run as nobody, in a folder everyone may write
     bool saved;
     const char* refused = "";  // an extended attribute the file system will not set
+    mode_t mode = 0640;
+    bool ownFile = false;  // unprivileged: the old file is the user's own
+    gid_t group = kNobody;
+    const char* capability = "";  // setcap's text for the old file, or empty
+    bool groupChanges = false;    // saved with the user's group: the old one had no access
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) {
@@ -80,9 +85,9 @@ class ReplacedFileKeeps : public testing::TestWithParam<AttributeCase> {};
 std::string aclOf(const fs::path& path) {
     return runProgram("/usr/bin/getfacl", {"-n", path.filename().string()}, path.parent_path()).out;
 }
-std::string attributeOf(const fs::path& path) {
+std::string attributeOf(const fs::path& path, const char* name = "user.origin") {
     char value[64] = {};
-    const ssize_t size = ::getxattr(path.c_str(), "user.origin", value, sizeof value);
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
     return size < 0 ? "none" : std::string(value, static_cast<std::size_t>(size));
 }
 
@@ -95,8 +100,10 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     fs::create_directory(dir / "d");
     const Bytes input = writeInput(dir);
     writeFile(dir / "d" / "old.wad", toBytes("the old content"));
-    ASSERT_EQ(::chmod((dir / "d" / "old.wad").c_str(), 0640), 0);
-    ASSERT_EQ(::chown((dir / "d" / "old.wad").c_str(), c.unprivileged ? 0 : kNobody, kNobody), 0);
+    // The owner first: a change of owner clears the set-user and set-group bits.
+    ASSERT_EQ(::chown((dir / "d" / "old.wad").c_str(), c.unprivileged && !c.ownFile ? 0 : kNobody, c.group),
+              0);
+    ASSERT_EQ(::chmod((dir / "d" / "old.wad").c_str(), c.mode), 0);
     if (*c.acl && shell(std::string("setfacl -m ") + c.acl + " d/old.wad", dir.path()).status != 0)
         GTEST_SKIP() << "the file system here has no ACLs";
     if (::setxattr((dir / "d" / "old.wad").c_str(), "user.origin", "mod", 3, 0) != 0)
@@ -104,31 +111,48 @@ TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
     if (*c.folderAcl) {
         ASSERT_EQ(shell(std::string("setfacl -d -m ") + c.folderAcl + " d", dir.path()).status, 0);
     }
+    if (*c.capability) {
+        if (!commandExists("setcap") && !fs::exists("/usr/sbin/setcap") && !fs::exists("/sbin/setcap"))
+            GTEST_SKIP() << "setcap is not installed (libcap2-bin)";
+        if (shell(std::string("PATH=$PATH:/usr/sbin:/sbin setcap ") + c.capability + " d/old.wad", dir.path())
+                .status != 0)
+            GTEST_SKIP() << "file capabilities cannot be set here";
+    }
+    const std::string capability = attributeOf(dir / "d" / "old.wad", "security.capability");
     if (c.unprivileged) {
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         ASSERT_EQ(::chmod((dir / "d").c_str(), 0777), 0);
         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     }
-    const std::string acl = aclOf(dir / "d" / "old.wad");
-    const FolderTree before = folderTree(dir.path(), true);
+    std::string acl = aclOf(dir / "d" / "old.wad");
+    const FolderTree before = folderTree(dir.path(), TreeDetail::withOwners);
 
-    RunResult r = runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(), [&] {
+    std::function<void()> setup = [&] {
         if (*c.refused) preloadShim({{"LUMPWELD_SHIM_REFUSE_XATTR", c.refused}});
-        if (c.unprivileged) dropRootPrivileges();
-    });
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    };
+    RunResult r =
+        runBinary({"-i", "a.wad", "-o", "d/old.wad"}, dir.path(), c.unprivileged ? asNobody(setup) : setup);
+    if (r.status == 126 && r.out.empty())
+        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
+    FolderTree expected = before;
+    std::string& entry = expected.at("d/old.wad");
+    if (c.groupChanges) {
+        const std::string from = ":" + std::to_string(c.group) + " ",
+                          to = ":" + std::to_string(kNobody) + " ";
+        entry.replace(entry.find(from), from.size(), to);
+        acl.replace(acl.find("# group: "), acl.find('\n', acl.find("# group: ")) - acl.find("# group: "),
+                    "# group: " + std::to_string(kNobody));
+    }
     EXPECT_EQ(aclOf(dir / "d" / "old.wad"), acl);
     EXPECT_EQ(attributeOf(dir / "d" / "old.wad"), "mod");
-    FolderTree expected = before;
+    EXPECT_EQ(attributeOf(dir / "d" / "old.wad", "security.capability"), capability);
     if (c.saved) {
         expectStreams(r, console("d/old.wad", input.size()).substr(bannerText().size()), 0);
-        std::string& entry = expected.at("d/old.wad");
         entry = entry.substr(0, entry.find("file ")) + fileEntry(input);
     } else {
         expectStreams(r, "Loading a.wad\n" + writing("d/old.wad") + "Error saving file. : d/old.wad\n", 1);
     }
-    EXPECT_EQ(folderTree(dir.path(), true), expected);
+    EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners), expected);
 }
 
 const AttributeCase kAttributeCases[] = {
@@ -142,7 +166,57 @@ const AttributeCase kAttributeCases[] = {
     {"OwnerThatCannotBeKept", "u:nobody:rw-", "", true, false},
     // An ACL the new file cannot get would leave it open to more: refused.
     {"AclThatCannotBeSet", "u:root:r--", "", false, false, "system.posix_acl_access"},
+    // So would one from the folder's default that it cannot lose.
+    {"AclFromTheFoldersDefaultThatCannotBeRemoved", "", "u:nobody:rwx", false, false,
+     "system.posix_acl_access"},
     {"AttributeThatCannotBeSet", "", "", false, false, "user.origin"},
+    // A write clears these (file capabilities always, the set-user and
+    // set-group bits without CAP_FSETID): carried over after the last one.
+    {.label = "CapabilitiesOfAFileReplacedByRoot",
+     .acl = "",
+     .folderAcl = "",
+     .unprivileged = false,
+     .saved = true,
+     .mode = 0755,
+     .capability = "cap_net_raw+ep"},
+    {.label = "SetUserAndGroupBitsOfAFileReplacedByRoot",
+     .acl = "",
+     .folderAcl = "",
+     .unprivileged = false,
+     .saved = true,
+     .mode = 06755},
+    {.label = "SetUserAndGroupBitsOfAFileReplacedByItsOwner",
+     .acl = "",
+     .folderAcl = "",
+     .unprivileged = true,
+     .saved = true,
+     .mode = 06755,
+     .ownFile = true},
+    {.label = "SetGroupBitOfAFileReplacedByItsOwner",
+     .acl = "",
+     .folderAcl = "",
+     .unprivileged = true,
+     .saved = true,
+     .mode = 02775,
+     .ownFile = true},
+    // The user's own group stands in for one the user is not in only where
+    // that group had no access.
+    {.label = "GroupWithAccessThatCannotBeKept",
+     .acl = "",
+     .folderAcl = "",
+     .unprivileged = true,
+     .saved = false,
+     .ownFile = true,
+     .group = 0},
+    {.label = "GroupWithoutAccessThatCannotBeKept",
+     .acl = "",
+     .folderAcl = "",
+     .unprivileged = true,
+     .saved = true,
+     .mode = 0604,
+     .ownFile = true,
+     .group = 0,
+     .groupChanges = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, ReplacedFileKeeps, testing::ValuesIn(kAttributeCases),
@@ -155,8 +229,11 @@ enum class Stdout { regularFile, pipe, socket, closed, full, closedPipe };
 struct StdoutCase {
     const char* label;
     Stdout kind;
-    std::string output;  // "" for the name of the regular file itself
-    bool wadSaved;       // the WAD reaches standard output
+    // "" for the name of the regular file itself; $$ stands for the process
+    // id of the run.
+    std::string output;
+    bool wadSaved;                 // the WAD reaches standard output
+    const char* linkTo = nullptr;  // output is a symbolic link to this
 };
 
 void PrintTo(const StdoutCase& c, std::ostream* os) {
@@ -178,8 +255,15 @@ TEST_P(OutputOnStandardOutput, TakesTheWadAndTheConsoleGoesToStandardError) {
     }
     std::string fromSocket;
     const fs::path file = dir / "out.wad";
-    RunResult r = runBinary(
-        {"-i", "a.wad", "-o", output}, dir.path(),
+    if (c.linkTo != nullptr) fs::create_symlink(c.linkTo, dir / output);
+    // The process id is the shell's, which the binary takes over.
+    const std::string ownPid = "exec '" + binaryPath() + "' -i a.wad -o " + output;
+    const auto run = [&](const std::function<void()>& setup, const std::function<void(pid_t)>& whileRunning) {
+        return output.find("$$") == std::string::npos
+                   ? runBinary({"-i", "a.wad", "-o", output}, dir.path(), setup, whileRunning)
+                   : runProgram("/bin/sh", {"-c", ownPid}, dir.path(), setup, whileRunning);
+    };
+    RunResult r = run(
         [&] {
             int fd = -1;
             switch (c.kind) {
@@ -209,13 +293,18 @@ TEST_P(OutputOnStandardOutput, TakesTheWadAndTheConsoleGoesToStandardError) {
             ::close(sockets[0]);
         });
     ASSERT_NE(r.status, 126) << "standard output could not be set up";
+    std::string named = output;
+    if (const std::size_t at = named.find("$$"); at != std::string::npos) {
+        const std::size_t begin = r.err.find("Writing /proc/") + 14;
+        named.replace(at, 2, r.err.substr(begin, r.err.find('/', begin) - begin));
+    }
     std::string wad = c.kind == Stdout::socket ? fromSocket : r.out;
     if (c.kind == Stdout::regularFile) {
         EXPECT_EQ(r.out, "");
         const Bytes bytes = fs::exists(file) ? readFile(file) : Bytes();
         wad.assign(bytes.begin(), bytes.end());
     }
-    const std::string lines = console(output, input.size());
+    const std::string lines = console(named, input.size());
     if (c.wadSaved) {
         EXPECT_EQ(wad, std::string(input.begin(), input.end()));
         EXPECT_EQ(r.err, lines);
@@ -223,12 +312,12 @@ TEST_P(OutputOnStandardOutput, TakesTheWadAndTheConsoleGoesToStandardError) {
     } else {
         EXPECT_EQ(wad, "");
         EXPECT_EQ(r.err,
-                  lines.substr(0, lines.find("Number of lumps")) + "Error saving file. : " + output + "\n");
+                  lines.substr(0, lines.find("Number of lumps")) + "Error saving file. : " + named + "\n");
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(r.signal, 0);
     // Nothing else was made beside the input.
-    EXPECT_EQ(folderTree(dir.path()).size(), c.kind == Stdout::regularFile ? 2u : 1u);
+    EXPECT_EQ(folderTree(dir.path()).size(), 1u + (c.kind == Stdout::regularFile) + (c.linkTo != nullptr));
 }
 
 const StdoutCase kStdoutCases[] = {
@@ -237,6 +326,17 @@ const StdoutCase kStdoutCases[] = {
     {"PipeAsDevStdout", Stdout::pipe, "/dev/stdout", true},
     {"PipeAsDevFd1", Stdout::pipe, "/dev/fd/1", true},
     {"PipeAsProcSelfFd1", Stdout::pipe, "/proc/self/fd/1", true},
+    // Known by what the name leads to, not by its spelling.
+    {"PipeAsDoubleSlashDevStdout", Stdout::pipe, "//dev/stdout", true},
+    {"PipeAsDevSlashSlashStdout", Stdout::pipe, "/dev//stdout", true},
+    {"PipeAsDevDotStdout", Stdout::pipe, "/dev/./stdout", true},
+    {"PipeAsDevFdDot1", Stdout::pipe, "/dev/fd/./1", true},
+    {"PipeAsProcSelfFdSlashSlash1", Stdout::pipe, "/proc/self/fd//1", true},
+    {"PipeAsProcThreadSelfFd1", Stdout::pipe, "/proc/thread-self/fd/1", true},
+    {"PipeAsProcPidFd1", Stdout::pipe, "/proc/$$/fd/1", true},
+    {"PipeThroughALinkToDevStdout", Stdout::pipe, "link.wad", true, "/dev/stdout"},
+    {"SocketAsDevDotStdout", Stdout::socket, "/dev/./stdout", true},
+    {"RegularFileAsDevSlashSlashStdout", Stdout::regularFile, "/dev//stdout", true},
     {"Socket", Stdout::socket, "/dev/stdout", true},
     {"Closed", Stdout::closed, "/dev/stdout", false},
     {"Full", Stdout::full, "/dev/stdout", false},
@@ -334,8 +434,10 @@ void oldFile(const TempDir& dir) {
     ::chmod((dir / "old.wad").c_str(), 0604);
 }
 
+// SIGXFSZ keeps its default action, which ends the process: the program must
+// ignore it itself, so that the write fails instead.
 void limitFileSize() {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit limit{20, 20};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
 }
@@ -350,7 +452,7 @@ TEST_P(SaveWithoutProc, TakesTheSameSafeSteps) {
     if (c.prepare) c.prepare(dir);
     const fs::path written = dir / (c.written.empty() ? c.output : c.written);
     const ino_t inodeBefore = inodeOf(written);
-    FolderTree expected = folderTree(dir.path(), true);
+    FolderTree expected = folderTree(dir.path(), TreeDetail::withOwners);
 
     RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), withoutProc(c.setup));
     if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
@@ -366,7 +468,7 @@ TEST_P(SaveWithoutProc, TakesTheSameSafeSteps) {
         expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n",
                       1);
     }
-    EXPECT_EQ(folderTree(dir.path(), true), expected);
+    EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners), expected);
 }
 
 const std::vector<NoProcCase> kNoProcCases = {
@@ -403,26 +505,36 @@ const std::vector<NoProcCase> kNoProcCases = {
 INSTANTIATE_TEST_SUITE_P(, SaveWithoutProc, testing::ValuesIn(kNoProcCases),
                          [](const testing::TestParamInfo<NoProcCase>& info) { return info.param.label; });
 
-// Without /proc the unprivileged user cannot name an unnamed file: its own
-// file is replaced through a named temporary file, which does not stay.
+// Without /proc an unprivileged user can name an unnamed file only where the
+// kernel lets its opener link it (Linux 6.10 on); before, as the shim makes
+// it here, its own file is replaced through a named temporary file, which
+// does not stay.
 TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
     SKIP_UNLESS_PROC_CAN_GO();
-    TempDir dir;
-    const Bytes input = writeInput(dir);
-    oldFile(dir);
-    ASSERT_EQ(::chown((dir / "old.wad").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
-    const ino_t before = inodeOf(dir / "old.wad");
-    RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), withoutProc(dropRootPrivileges));
-    if (r.status == 125 && r.out.empty()) GTEST_SKIP() << "no mount namespace without /proc can be made here";
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
-    expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
-    EXPECT_EQ(readFile(dir / "old.wad"), input);
-    EXPECT_NE(inodeOf(dir / "old.wad"), before);
-    EXPECT_EQ(folderTree(dir.path(), true).at("old.wad").substr(0, 18), "0604 65534:65534 f");
-    EXPECT_EQ(folderTree(dir.path()).size(), 2u);
+    for (bool oldKernel : {false, true}) {
+        SCOPED_TRACE(oldKernel ? "the opener may not link an open file" : "the opener may link it");
+        TempDir dir;
+        const Bytes input = writeInput(dir);
+        oldFile(dir);
+        ASSERT_EQ(::chown((dir / "old.wad").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
+        const ino_t before = inodeOf(dir / "old.wad");
+        RunResult r =
+            runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), asNobody(withoutProc([oldKernel] {
+                          if (oldKernel) preloadShim({{"LUMPWELD_SHIM_LINK_NEEDS_CAPABILITY", "1"}});
+                      })));
+        if (r.status == 125 && r.out.empty())
+            GTEST_SKIP() << "no mount namespace without /proc can be made here";
+        if (r.status == 126 && r.out.empty())
+            GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
+        expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
+        EXPECT_EQ(readFile(dir / "old.wad"), input);
+        EXPECT_NE(inodeOf(dir / "old.wad"), before);
+        EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners).at("old.wad").substr(0, 18),
+                  "0604 65534:65534 f");
+        EXPECT_EQ(folderTree(dir.path()).size(), 2u);
+    }
 }
 
 // Without /proc, /dev/stdout and /dev/fd/1 lead nowhere: they are known by
@@ -475,6 +587,45 @@ TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
     }
 }
 
+// A name of /proc that leads to a file the run has open: that file is
+// replaced, and nothing else that the link's text may name now.
+TEST(ProcLink, LeadsToTheOpenFileAlone) {
+    struct Case {
+        const char* label;
+        bool deleted;
+    };
+    for (const Case& c :
+         {Case{"an open file", false}, Case{"a deleted file, its link's text naming another", true}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const Bytes input = writeInput(dir);
+        writeFile(dir / "target.wad", toBytes("the old content"));
+        RunResult r = runBinary({"-i", "a.wad", "-o", "/proc/self/fd/5"}, dir.path(), [&] {
+            const int fd = ::open("target.wad", O_RDONLY);
+            if (fd < 0 || ::dup2(fd, 5) != 5) ::_exit(126);
+            if (!c.deleted) return;
+            // The link of a deleted file reads as its name and " (deleted)".
+            ::unlink("target.wad");
+            const int decoy = ::open("target.wad (deleted)", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (decoy < 0 || ::write(decoy, "the decoy", 9) != 9) ::_exit(126);
+            ::close(decoy);
+        });
+        ASSERT_NE(r.status, 126) << "the open file could not be set up";
+        if (c.deleted) {
+            expectStreams(
+                r, "Loading a.wad\n" + writing("/proc/self/fd/5") + "Error saving file. : /proc/self/fd/5\n",
+                1);
+            EXPECT_EQ(folderTree(dir.path()),
+                      (FolderTree{{"a.wad", fileEntry(input)}, {"target.wad (deleted)", "file the decoy"}}));
+        } else {
+            expectStreams(r, "Loading a.wad\n" + writing("/proc/self/fd/5") + summary(2, 0, 0, input.size()),
+                          0);
+            EXPECT_EQ(folderTree(dir.path()),
+                      (FolderTree{{"a.wad", fileEntry(input)}, {"target.wad", fileEntry(input)}}));
+        }
+    }
+}
+
 // --- Renamed away while it is written --------------------------------------
 
 struct RenamedCase {
@@ -509,13 +660,9 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     }
     bool stopped = false;
+    const std::function<void()> stop = [&] { preloadShim({{"LUMPWELD_SHIM_STOP_AT", c.stopAt}}); };
     RunResult r = runBinary(
-        {"-i", "a.wad", "-o", c.output}, dir.path(),
-        [&] {
-            preloadShim({{"LUMPWELD_SHIM_STOP_AT", c.stopAt}});
-            if (c.unprivileged) dropRootPrivileges();
-        },
-        [&](pid_t pid) {
+        {"-i", "a.wad", "-o", c.output}, dir.path(), c.unprivileged ? asNobody(stop) : stop, [&](pid_t pid) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
                 info.si_code != CLD_STOPPED)
@@ -524,8 +671,8 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
             fs::rename(dir / c.from, dir / c.to);
             ::kill(pid, SIGCONT);
         });
-    if ((r.status == 126 || r.status == 127) && r.out.empty())
-        GTEST_SKIP() << "the binary cannot be run as the user nobody here";
+    if (r.status == 126 && r.out.empty())
+        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
     ASSERT_TRUE(stopped) << r.out;
     expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n", 1);
     EXPECT_FALSE(fs::exists(dir / c.output));
@@ -534,32 +681,249 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
 const RenamedCase kRenamedCases[] = {
     {"FileWrittenInPlace", "sub/old.wad", "ftruncate", "sub/old.wad", "sub/moved.wad", true},
     {"FolderOfAReplacedFile", "sub/old.wad", "fsync", "sub", "moved", false},
+    {"FolderOfANewOutput", "sub/new.wad", "rename", "sub", "moved", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(, RenamedWhileWritten, testing::ValuesIn(kRenamedCases),
                          [](const testing::TestParamInfo<RenamedCase>& info) { return info.param.label; });
 
+// --- Another process meanwhile ---------------------------------------------
+
+struct MeanwhileCase {
+    const char* label;
+    std::string output;
+    std::function<void(const TempDir&)> prepare;
+    // The run stops at this call (the shim's LUMPWELD_SHIM_STOP_AT) while
+    // another process does what meanwhile does; nullptr for no stop.
+    const char* stopAt;
+    std::function<void(const TempDir&, pid_t)> meanwhile;
+    std::vector<std::pair<std::string, std::string>> shim;
+    bool unprivileged;
+    bool saved;
+    // What the folder holds afterwards, beside the input.
+    std::function<void(const TempDir&)> check;
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AnotherProcessMeanwhile : public testing::TestWithParam<MeanwhileCase> {};
+
+// The file the run writes: its descriptor into the folder that is neither
+// the input nor the old output.
+std::string writtenFileOf(pid_t pid, const TempDir& dir) {
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string inside = dir.path().string() + "/";
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(descriptors, error)) {
+        const std::string target = fs::read_symlink(e.path(), error).string();
+        if (target.rfind(inside, 0) == 0 && target != inside + "a.wad" && target != inside + "old.wad")
+            return e.path().string();
+    }
+    return "";
+}
+
+mode_t modeWhileWritten = 0;
+
+void recordModeWhileWritten(const TempDir& dir, pid_t pid) {
+    struct stat info {};
+    const std::string file = writtenFileOf(pid, dir);
+    modeWhileWritten = !file.empty() && ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+void madeMeanwhile(const TempDir& dir, pid_t) {
+    writeFile(dir / "new.wad", toBytes("made meanwhile"));
+}
+
+void keepsWhatWasMadeMeanwhile(const TempDir& dir) {
+    EXPECT_EQ(folderTree(dir.path()), (FolderTree{{"a.wad", fileEntry(readFile(dir / "a.wad"))},
+                                                  {"new.wad", "file made meanwhile"}}));
+}
+
+void victimIntact(const TempDir& dir) {
+    EXPECT_EQ(readFile(dir / "victim.wad"), toBytes("the victim"));
+}
+
+void writeVictim(const TempDir& dir) {
+    writeFile(dir / "victim.wad", toBytes("the victim"));
+}
+
+TEST_P(AnotherProcessMeanwhile, CannotTurnTheSaveAgainstTheUser) {
+    const MeanwhileCase& c = GetParam();
+    if (c.unprivileged && ::geteuid() != 0) GTEST_SKIP() << "the unprivileged case needs root to set it up";
+    TempDir dir;
+    const Bytes input = writeInput(dir);
+    if (c.prepare) c.prepare(dir);
+    std::vector<std::pair<std::string, std::string>> switches = c.shim;
+    if (c.stopAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.stopAt);
+    const std::function<void()> shim = [switches] { preloadShim(switches); };
+    bool stopped = false;
+    RunResult r = runBinary(
+        {"-i", "a.wad", "-o", c.output}, dir.path(), c.unprivileged ? asNobody(shim) : shim, [&](pid_t pid) {
+            siginfo_t info{};
+            if (c.stopAt == nullptr ||
+                ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+                info.si_code != CLD_STOPPED)
+                return;
+            stopped = true;
+            c.meanwhile(dir, pid);
+            ::kill(pid, SIGCONT);
+        });
+    if (r.status == 126 && r.out.empty())
+        GTEST_SKIP() << "the user nobody cannot be taken on here: " << r.err;
+    EXPECT_EQ(stopped, c.stopAt != nullptr) << r.out;
+    if (c.saved) {
+        expectStreams(r, "Loading a.wad\n" + writing(c.output) + summary(2, 0, 0, input.size()), 0);
+    } else {
+        expectStreams(r, "Loading a.wad\n" + writing(c.output) + "Error saving file. : " + c.output + "\n",
+                      1);
+    }
+    c.check(dir);
+}
+
+const MeanwhileCase kMeanwhileCases[] = {
+    // A new output does not replace a file made under its name meanwhile,
+    // also where the file system cannot rename without replacing.
+    {"NameTakenBeforeTheRename",
+     "new.wad",
+     {},
+     "rename",
+     madeMeanwhile,
+     {},
+     false,
+     false,
+     keepsWhatWasMadeMeanwhile},
+    {"NameTakenWhereRenamesReplace",
+     "new.wad",
+     {},
+     "rename",
+     madeMeanwhile,
+     {{"LUMPWELD_SHIM_NO_RENAME_NOREPLACE", "1"}},
+     false,
+     false,
+     keepsWhatWasMadeMeanwhile},
+    {"NewOutputWhereRenamesReplace",
+     "new.wad",
+     {},
+     nullptr,
+     {},
+     {{"LUMPWELD_SHIM_NO_RENAME_NOREPLACE", "1"}},
+     false,
+     true,
+     [](const TempDir& dir) {
+         EXPECT_EQ(readFile(dir / "new.wad"), readFile(dir / "a.wad"));
+         EXPECT_EQ(folderTree(dir.path()).size(), 2u) << "a temporary file was left behind";
+     }},
+    // A link put in place of the output after the path was followed is not
+    // followed: here it would lead the in-place write to another file.
+    {"LinkSwappedInAfterTheWalk",
+     "ro/old.wad",
+     [](const TempDir& dir) {
+         writeVictim(dir);
+         fs::create_directory(dir / "ro");
+         writeFile(dir / "ro" / "old.wad", toBytes("the old content"));
+         for (const fs::path& p : {dir / "victim.wad", dir / "ro" / "old.wad"}) {
+             ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+         }
+         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
+         ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+     },
+     "open-to-write",
+     [](const TempDir& dir, pid_t) {
+         fs::remove(dir / "ro" / "old.wad");
+         fs::create_symlink("../victim.wad", dir / "ro" / "old.wad");
+     },
+     {},
+     true,
+     false,
+     victimIntact},
+    // A link planted under the name of the temporary file is not followed:
+    // another name is taken.
+    {"LinkPlantedUnderTheTemporaryName",
+     "old.wad",
+     [](const TempDir& dir) {
+         writeVictim(dir);
+         writeFile(dir / "old.wad", toBytes("the old content"));
+     },
+     nullptr,
+     {},
+     {{"LUMPWELD_SHIM_NO_TMPFILE", "1"}, {"LUMPWELD_SHIM_PLANT_LINK", "victim.wad"}},
+     false,
+     true,
+     [](const TempDir& dir) {
+         victimIntact(dir);
+         EXPECT_EQ(readFile(dir / "old.wad"), readFile(dir / "a.wad"));
+         FolderTree tree = folderTree(dir.path());
+         ASSERT_EQ(tree.size(), 4u);
+         // Names that begin with a dot come first.
+         EXPECT_EQ(tree.begin()->first.substr(0, 10), ".lumpweld-");
+         EXPECT_EQ(tree.begin()->second, "-> victim.wad");
+     }},
+    // A replacement is open to its user alone until it has the old file's
+    // mode, which here lets no one else read it either; a new file has a new
+    // file's mode from the start.
+    {"ReplacementWhileItIsWritten",
+     "old.wad",
+     [](const TempDir& dir) {
+         writeFile(dir / "old.wad", toBytes("the old content"));
+         ASSERT_EQ(::chmod((dir / "old.wad").c_str(), 0600), 0);
+     },
+     "write",
+     recordModeWhileWritten,
+     {},
+     false,
+     true,
+     [](const TempDir&) { EXPECT_EQ(modeWhileWritten, 0600u); }},
+    {"NewFileWhileItIsWritten",
+     "new.wad",
+     {},
+     "write",
+     recordModeWhileWritten,
+     {},
+     false,
+     true,
+     [](const TempDir&) { EXPECT_EQ(modeWhileWritten, 0644u); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(, AnotherProcessMeanwhile, testing::ValuesIn(kMeanwhileCases),
+                         [](const testing::TestParamInfo<MeanwhileCase>& info) { return info.param.label; });
+
 // --- The data reaches the disk before the name -----------------------------
 
 // The old file goes at the rename: the new one's data must be on the disk
-// before it, or a crash in between leaves an empty file under the name.
-TEST(ReplaceOrder, DataIsFlushedBeforeTheFileTakesTheOutputsName) {
-    for (bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+// before it, or a crash in between leaves an empty file under the name. Every
+// step that can fail, the close among them, comes before the rename; a new
+// output owes no flush.
+TEST(ReplaceOrder, DataIsFlushedAndClosedBeforeTheFileTakesTheOutputsName) {
+    struct Case {
+        const char* label;
+        std::string output;
+        bool unnamed;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {"a replacement from an unnamed file", "old.wad", true, "fsync\nlink\nclose\nrename\n"},
+        {"a replacement from a named file", "old.wad", false, "fsync\nclose\nrename\n"},
+        {"a new output from an unnamed file", "new.wad", true, "link\nclose\nrename\n"},
+        {"a new output from a named file", "new.wad", false, "close\nrename\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         TempDir dir;
         const Bytes input = writeInput(dir);
         writeFile(dir / "old.wad", toBytes("the old content"));
         const fs::path log = dir / "calls.log";
-        RunResult r = runBinary({"-i", "a.wad", "-o", "old.wad"}, dir.path(), [&] {
+        RunResult r = runBinary({"-i", "a.wad", "-o", c.output}, dir.path(), [&] {
             preloadShim({{"LUMPWELD_SHIM_LOG", log.string()}});
-            if (!unnamed) ::setenv("LUMPWELD_SHIM_NO_TMPFILE", "1", 1);
+            if (!c.unnamed) ::setenv("LUMPWELD_SHIM_NO_TMPFILE", "1", 1);
         });
-        expectStreams(r, "Loading a.wad\n" + writing("old.wad") + summary(2, 0, 0, input.size()), 0);
-        EXPECT_EQ(readFile(dir / "old.wad"), input);
+        expectStreams(r, "Loading a.wad\n" + writing(c.output) + summary(2, 0, 0, input.size()), 0);
+        EXPECT_EQ(readFile(dir / c.output), input);
         std::ifstream in(log);
         const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_NE(calls.find("rename\n"), std::string::npos) << calls;
-        EXPECT_EQ(calls.substr(0, 6), "fsync\n") << calls;
+        EXPECT_EQ(calls, c.calls);
     }
 }
 
@@ -591,13 +955,13 @@ class AppendOnlyFolder {
         folder_ = mounted_ ? mount_ / "ao" : dir / "ao";
         fs::create_directory(folder_);
         if (fill) fill(folder_);
-        if (!setAppendOnly(folder_, true))
+        if (!setAppendOnly(folder_, AppendOnly::set))
             skipReason = why + ", and the test's own file system has no append-only folders";
         else
             flagged_ = true;
     }
     ~AppendOnlyFolder() {
-        if (flagged_) setAppendOnly(folder_, false);
+        if (flagged_) setAppendOnly(folder_, AppendOnly::clear);
         if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
     }
     AppendOnlyFolder(const AppendOnlyFolder&) = delete;

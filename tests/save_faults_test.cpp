@@ -7,12 +7,15 @@
 // with its mode and owner, and no temporary file behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
+#include "wad/FileDescriptor.h"
 
 namespace lumpweld::test {
 namespace {
@@ -39,8 +43,10 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// SIGXFSZ keeps its default action, which ends the process: the program must
+// ignore it itself, so that the write fails instead.
 void setFileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
 }
@@ -127,10 +133,10 @@ enum class Fault {
     memoryInMerge
 };
 // How the run ends: "Error saving file.", the output written (replacing the
-// file of that name with its mode and owner), the output on standard output
-// and the console lines on standard error, ended by the signal, or "Out of
-// memory.".
-enum class End { saveError, written, toConsole, signalled, outOfMemory };
+// file of that name with its mode and owner), "Error saving file." after the
+// output was written in place, the output on standard output and the console
+// lines on standard error, ended by the signal, or "Out of memory.".
+enum class End { saveError, written, failedInPlace, toConsole, signalled, outOfMemory };
 
 struct SaveFaultCase {
     const char* label;
@@ -144,6 +150,12 @@ struct SaveFaultCase {
     // test's preloaded shim), so that the temporary file has a name at once.
     bool noUnnamedFiles = false;
     bool signalIgnored = false;  // the run starts with the signal ignored
+    // Switches of the preloaded shim (support/SaveShim.cpp): write errors
+    // that a file system reports late, interrupted calls.
+    std::vector<std::pair<std::string, std::string>> shim = {};
+    // With a signal: sent once the run stops itself at this call (the
+    // shim's LUMPWELD_SHIM_STOP_AT), instead of once its temporary file is open.
+    const char* signalAt = nullptr;
 };
 
 void PrintTo(const SaveFaultCase& c, std::ostream* os) {
@@ -165,6 +177,38 @@ void readOnlyFolder(const fs::path& path, const std::function<void(const fs::pat
 }
 
 const std::string k255ByteName = std::string(251, 'n') + ".wad";
+
+void oldTargetInAppendOnlyFolder(const TempDir& dir) {
+    fs::create_directory(dir / "ao");
+    writeOldTarget(dir / "ao" / "old.wad");
+    setMode(dir / "ao" / "old.wad", 0640);
+}
+
+void writableFileInAReadOnlyFolder(const TempDir& dir) {
+    readOnlyFolder(dir / "ro", [](const fs::path& ro) {
+        writeOldTarget(ro / "old.wad");
+        giveToNobody(ro / "old.wad");
+        setMode(ro / "old.wad", 0640);
+    });
+}
+
+const std::pair<std::string, std::string> kCloseFails = {"LUMPWELD_SHIM_FAIL_CLOSE", "EIO"};
+const std::pair<std::string, std::string> kFlushFails = {"LUMPWELD_SHIM_FAIL_FSYNC", "EIO"};
+
+// A sticky folder of root's, as /tmp is, with mode, and in it the output's
+// name planted by another user: a FIFO, or a regular file everyone may write.
+void plantedIn(const TempDir& dir, mode_t folderMode, bool fifo, uid_t owner = kNobody) {
+    fs::create_directory(dir / "shared");
+    setMode(dir / "shared", folderMode);
+    const fs::path planted = dir / "shared" / "out.wad";
+    if (fifo) {
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    } else {
+        writeOldTarget(planted);
+    }
+    setMode(planted, 0666);
+    ASSERT_EQ(::lchown(planted.c_str(), owner, owner), 0);
+}
 
 const std::vector<SaveFaultCase> kSaveFaults = {
     {"WriteFailsHalfWay", "out.wad", Fault::fileSizeLimit},
@@ -249,15 +293,15 @@ const std::vector<SaveFaultCase> kSaveFaults = {
          giveToNobody(dir / "shared" / "out.wad");
      }},
     // The one case written in place: no temporary file can be made beside it.
-    {"WritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged,
-     [](const TempDir& dir) {
-         readOnlyFolder(dir / "ro", [](const fs::path& ro) {
-             writeOldTarget(ro / "old.wad");
-             giveToNobody(ro / "old.wad");
-             setMode(ro / "old.wad", 0640);
-         });
-     },
+    {"WritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged, writableFileInAReadOnlyFolder,
      End::written},
+    // Written in place, it is reported as damaged when its close fails.
+    {.label = "FileWrittenInPlaceWhoseCloseFails",
+     .output = "ro/old.wad",
+     .fault = Fault::unprivileged,
+     .prepare = writableFileInAReadOnlyFolder,
+     .end = End::failedInPlace,
+     .shim = {kCloseFails}},
     // The old file is longer than the new one, which ends where its data ends.
     {"LongerWritableFileInAReadOnlyFolder", "ro/old.wad", Fault::unprivileged,
      [](const TempDir& dir) {
@@ -279,18 +323,75 @@ const std::vector<SaveFaultCase> kSaveFaults = {
      End::written},
     // An append-only folder lets no name be replaced, and a file written in
     // place would be damaged by a failure half-way.
-    {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder,
-     [](const TempDir& dir) {
-         fs::create_directory(dir / "ao");
-         writeOldTarget(dir / "ao" / "old.wad");
-         setMode(dir / "ao" / "old.wad", 0640);
-     }},
+    {"WritableFileInAnAppendOnlyFolder", "ao/old.wad", Fault::appendOnlyFolder, oldTargetInAppendOnlyFolder},
+    {.label = "WritableFileInAnAppendOnlyFolderWithoutUnnamedFiles",
+     .output = "ao/old.wad",
+     .fault = Fault::appendOnlyFolder,
+     .prepare = oldTargetInAppendOnlyFolder,
+     .noUnnamedFiles = true},
     {"NameOf255Bytes", k255ByteName, Fault::none,
      [](const TempDir& dir) {
          writeOldTarget(dir / k255ByteName);
          setMode(dir / k255ByteName, 0604);
      },
      End::written},
+    // A FIFO with a reader, a file that would keep its planter as owner: a
+    // shell's redirect is refused there too (Debian's fs.protected_fifos=1,
+    // fs.protected_regular=2).
+    {"PlantedFifoInASharedFolder", "shared/out.wad", Fault::none,
+     [](const TempDir& dir) { plantedIn(dir, 01777, true); }},
+    {"PlantedFileInASharedFolder", "shared/out.wad", Fault::none,
+     [](const TempDir& dir) { plantedIn(dir, 01777, false); }},
+    {"PlantedFileInAFolderItsGroupShares", "shared/out.wad", Fault::none,
+     [](const TempDir& dir) { plantedIn(dir, 01770, false); }},
+    // Planted by a third user: not written in place either.
+    {"ThirdUsersFileInASharedFolder", "shared/out.wad", Fault::unprivileged,
+     [](const TempDir& dir) { plantedIn(dir, 01777, false, 1); }},
+    // The user's own file there is replaced as anywhere.
+    {"OwnFileInASharedFolder", "shared/out.wad", Fault::unprivileged,
+     [](const TempDir& dir) {
+         plantedIn(dir, 01777, false);
+         setMode(dir / "shared" / "out.wad", 0640);
+     },
+     End::written},
+    // Write errors that a file system reports only at close or at the flush,
+    // as NFS does: no new name is left, no old file replaced.
+    {.label = "NewOutputWhoseCloseFails", .output = "new.wad", .fault = Fault::none, .shim = {kCloseFails}},
+    {.label = "NewOutputWhoseCloseFailsWithoutUnnamedFiles",
+     .output = "new.wad",
+     .fault = Fault::none,
+     .noUnnamedFiles = true,
+     .shim = {kCloseFails}},
+    {.label = "ReplacementWhoseCloseFails",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .shim = {kCloseFails}},
+    {.label = "ReplacementWhoseCloseFailsWithoutUnnamedFiles",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .noUnnamedFiles = true,
+     .shim = {kCloseFails}},
+    {.label = "DeviceWhoseCloseFails", .output = "/dev/null", .fault = Fault::none, .shim = {kCloseFails}},
+    {.label = "ReplacementWhoseFlushFails",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .shim = {kFlushFails}},
+    // An append-only folder could never lose the name again.
+    {.label = "NewOutputInAnAppendOnlyFolderWhoseFlushAndCloseFail",
+     .output = "ao/new.wad",
+     .fault = Fault::appendOnlyFolder,
+     .prepare = [](const TempDir& dir) { fs::create_directory(dir / "ao"); },
+     .shim = {kFlushFails, kCloseFails}},
+    // An interrupted write is written again.
+    {.label = "WriteInterrupted",
+     .output = "old.wad",
+     .fault = Fault::none,
+     .prepare = oldTargetIn,
+     .end = End::written,
+     .shim = {{"LUMPWELD_SHIM_WRITE_EINTR", "1"}}},
     {"StandardOutputIntoAPipe", "/dev/stdout", Fault::none, {}, End::toConsole},
     {"StandardOutputIntoAPipeWithCompaction", "/dev/stdout", Fault::none, {}, End::toConsole, 0, true},
     {"Interrupted", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGINT},
@@ -304,6 +405,36 @@ const std::vector<SaveFaultCase> kSaveFaults = {
     {"Quit", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGQUIT},
     // Not even this leaves a file behind where the temporary file has no name.
     {"Killed", "old.wad", Fault::signal, oldTargetIn, End::signalled, SIGKILL},
+    // Up to the rename the old file stays; from the rename on the save
+    // finishes and the run ends as a success.
+    {.label = "TerminatedJustBeforeTheRename",
+     .output = "old.wad",
+     .fault = Fault::signal,
+     .prepare = oldTargetIn,
+     .end = End::signalled,
+     .signal = SIGTERM,
+     .signalAt = "fsync"},
+    {.label = "TerminatedJustBeforeTheRenameWithoutUnnamedFiles",
+     .output = "old.wad",
+     .fault = Fault::signal,
+     .prepare = oldTargetIn,
+     .end = End::signalled,
+     .signal = SIGTERM,
+     .noUnnamedFiles = true,
+     .signalAt = "fsync"},
+    {.label = "TerminatedDuringTheRename",
+     .output = "old.wad",
+     .fault = Fault::signal,
+     .prepare = oldTargetIn,
+     .end = End::written,
+     .signal = SIGTERM,
+     .signalAt = "rename"},
+    {.label = "InterruptedDuringTheRenameOfANewOutput",
+     .output = "new.wad",
+     .fault = Fault::signal,
+     .end = End::written,
+     .signal = SIGINT,
+     .signalAt = "rename"},
     {"OutOfMemoryInTheLoad", "old.wad", Fault::memoryInLoad, oldTargetIn, End::outOfMemory},
     {"OutOfMemoryInTheMerge", "old.wad", Fault::memoryInMerge, oldTargetIn, End::outOfMemory},
 };
@@ -341,7 +472,7 @@ void defaultSignals() {
 struct AppendOnlyFolder {
     fs::path folder;
     ~AppendOnlyFolder() {
-        if (!folder.empty()) setAppendOnly(folder, false);
+        if (!folder.empty()) setAppendOnly(folder, AppendOnly::clear);
     }
 };
 
@@ -394,7 +525,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     if (memory && kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
-    if (c.fault == Fault::signal)
+    if (c.fault == Fault::signal && c.signalAt == nullptr)
         writeLargeInput(dir);
     else if (c.fault == Fault::memoryInLoad)
         writeHugeSparseInput(dir);
@@ -416,23 +547,57 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         };
     std::function<void(pid_t)> whileRunning;
     if (c.fault == Fault::fileSizeLimit) setup = [] { setFileSizeLimit(kFileSizeLimit); };
-    if (c.fault == Fault::unprivileged) setup = dropRootPrivileges;
     if (c.fault == Fault::protectedLinks && (::geteuid() != 0 || !switchOnProtectedLinks()))
         GTEST_SKIP() << "protected symbolic links cannot be switched on here";
     AppendOnlyFolder appendOnly;
     if (c.fault == Fault::appendOnlyFolder) {
-        if (!setAppendOnly(dir / "ao", true)) GTEST_SKIP() << "folders cannot be made append-only here";
+        if (!setAppendOnly(dir / "ao", AppendOnly::set))
+            GTEST_SKIP() << "folders cannot be made append-only here";
         appendOnly.folder = dir / "ao";
     }
     if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
         GTEST_SKIP() << "the file system here has no unnamed temporary files";
-    if (c.noUnnamedFiles)
-        setup = [setup] {
-            refuseUnnamedFiles();
+    std::vector<std::pair<std::string, std::string>> switches = c.shim;
+    if (c.noUnnamedFiles) switches.emplace_back("LUMPWELD_SHIM_NO_TMPFILE", "1");
+    if (c.signalAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.signalAt);
+    if (!switches.empty())
+        setup = [setup, switches] {
+            preloadShim(switches);
             setup();
         };
-    if (c.fault == Fault::signal)
+    if (c.fault == Fault::unprivileged) setup = asNobody(setup);
+    bool stopped = false;
+    if (c.fault == Fault::signal && c.signalAt == nullptr)
         whileRunning = [&](pid_t pid) { signalOnceTheTemporaryFileIsOpen(pid, c.signal, dir.path()); };
+    if (c.signalAt != nullptr)
+        whileRunning = [&](pid_t pid) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+                info.si_code != CLD_STOPPED)
+                return;
+            stopped = true;
+            ::kill(pid, c.signal);
+            ::kill(pid, SIGCONT);
+        };
+    // A FIFO gets a reader, which must receive nothing; it reads while the
+    // run goes on, so that a run that writes into it ends.
+    FileDescriptor reader;
+    std::string received;
+    std::error_code noFile;
+    if (fs::is_fifo(fs::symlink_status(dir / c.output, noFile))) {
+        reader = FileDescriptor(::open((dir / c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.isOpen());
+        whileRunning = [&](pid_t pid) {
+            for (bool ended = false; !ended;) {
+                ended = hasEnded(pid);
+                pollfd ready{reader.get(), POLLIN, 0};
+                ::poll(&ready, 1, 10);
+                char buffer[65536];
+                for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;)
+                    received.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+    }
     if (memory) {
         const rlim_t floor = workingFloor(dir);
         ASSERT_NE(floor, 0u);
@@ -442,13 +607,17 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     }
     // The sparse input is only ever read by the run.
     const Bytes input = c.fault == Fault::memoryInLoad ? Bytes() : readFile(dir / "a.wad");
-    FolderTree expected = folderTree(dir.path(), true);
+    FolderTree expected = folderTree(dir.path(), TreeDetail::withOwners);
 
     std::vector<std::string> args = {"-i", "a.wad", "-o", c.output};
     if (c.compact) args.push_back("-c");
     RunResult r = runBinary(args, dir.path(), setup, whileRunning);
     if ((r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "the fault cannot be set up here: " << (r.err.empty() ? "no resource limit" : r.err);
+    if (c.signalAt != nullptr) {
+        EXPECT_TRUE(stopped) << "the run did not stop at " << c.signalAt;
+    }
+    EXPECT_EQ(received.size(), 0u) << "the FIFO received the WAD";
 
     const std::string loading = bannerText() + "Loading a.wad\n";
     const std::string writing =
@@ -461,11 +630,15 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     int signal = 0;
     switch (c.end) {
         case End::saveError: break;
-        case End::written: {
-            out = writing + summary;
-            status = 0;
-            std::string& entry = expected.at(c.output);
-            entry = entry.substr(0, entry.find("file ")) + fileEntry(input);
+        case End::written:
+        case End::failedInPlace: {
+            if (c.end == End::written) {
+                out = writing + summary;
+                status = 0;
+            }
+            // A new output has the mode of a new file.
+            std::string& entry = expected[c.output];
+            entry = (entry.empty() ? "0644 0:0 " : entry.substr(0, entry.find("file "))) + fileEntry(input);
             break;
         }
         case End::toConsole:
@@ -486,7 +659,7 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.signal, signal);
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(folderTree(dir.path(), true), expected);
+    EXPECT_EQ(folderTree(dir.path(), TreeDetail::withOwners), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFault, testing::ValuesIn(kSaveFaults),
@@ -500,6 +673,98 @@ TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
         runBinary({"-i", "a.wad", "-o", "out.wad"}, dir.path(), [] { setFileSizeLimit(kFileSizeLimit); });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
+}
+
+// --- Sizes the format cannot hold ------------------------------------------
+
+// A sparse input of one file: the header, its directory right after it, then
+// the data that the records point into, size bytes of zeros.
+void writeSparseInput(const fs::path& path, const std::vector<std::pair<std::string, std::int32_t>>& records,
+                      std::uint32_t size) {
+    Bytes bytes;
+    appendHeader(bytes, "PWAD", static_cast<std::uint32_t>(records.size()), 12);
+    const auto data = static_cast<std::int32_t>(12 + 16 * records.size());
+    for (const auto& [name, length] : records) appendRecord(bytes, data, length, name);
+    writeFile(path, bytes);
+    fs::resize_file(path, static_cast<std::uintmax_t>(data) + size);
+}
+
+// A patch list of the one name A, and a texture directory of one texture
+// with one patch, its number 0.
+Bytes patchListAndDirectory() {
+    Bytes list, directory;
+    appendLe32(list, 1);
+    appendName8(list, "A");
+    appendLe32(directory, 1);     // one texture
+    appendLe32(directory, 8);     // its record's offset
+    appendName8(directory, "T");  // name
+    appendLe32(directory, 0);     // masked
+    appendLe16(directory, 64);    // width
+    appendLe16(directory, 64);    // height
+    appendLe32(directory, 0);     // column directory
+    appendLe16(directory, 1);     // one patch
+    for (std::uint16_t field : {0, 0, 0, 1, 0})
+        appendLe16(directory, field);  // x, y, patch 0, step, colormap
+    WadBuilder b;
+    b.add("PNAMES", list).add("TEXTURE1", directory);
+    return b.build();
+}
+
+// An entry holds at most 2^31 - 1 bytes, header and data together less than
+// 2^31. Past that the run fails before anything is written, and the old
+// output stays; at the limit the output is written. The inputs are sparse:
+// nothing of them is on the disk.
+constexpr std::int32_t kMost = INT32_MAX;
+constexpr std::int32_t kGiB = 1 << 30;
+
+TEST(FormatLimit, SizesTheFormatCannotHoldFailTheSave) {
+    struct Case {
+        const char* label;
+        std::function<void(const TempDir&)> write;
+        std::string output;
+        bool saved;
+        const char* failsIn;  // the line after which the error comes
+    };
+    const Case cases[] = {
+        // The first input's patch list is kept, and the second input's
+        // texture directory adds the name A to it.
+        {"a patch list that grows past 2^31 - 1 bytes",
+         [](const TempDir& dir) {
+             writeSparseInput(dir / "a.wad", {{"PNAMES", kMost}}, kMost);
+             writeFile(dir / "b.wad", patchListAndDirectory());
+         },
+         "old.wad", false, "Merging...\n"},
+        {"header and data of 2^31 bytes",
+         [](const TempDir& dir) {
+             writeSparseInput(dir / "a.wad", {{"A", kGiB}, {"B", kGiB - 12}}, kGiB);
+             writeFile(dir / "b.wad", WadBuilder().build());
+         },
+         "old.wad", false, "Writing old.wad...\n"},
+        {"header and data of 2^31 - 1 bytes",
+         [](const TempDir& dir) {
+             writeSparseInput(dir / "a.wad", {{"A", kGiB}, {"B", kGiB - 13}}, kGiB);
+             writeFile(dir / "b.wad", WadBuilder().build());
+         },
+         "/dev/null", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        c.write(dir);
+        writeOldTarget(dir / "old.wad");
+        const FolderTree before = folderTree(dir.path());
+        const RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-o", c.output}, dir.path());
+        const std::string start = loading({"a.wad", "b.wad"}) + writing(c.output);
+        if (c.saved) {
+            expectStreams(r, start + test::summary(2, 0, 0, std::uint64_t{kMost} + 32), 0);
+        } else {
+            expectStreams(r,
+                          start.substr(0, start.find(c.failsIn) + std::strlen(c.failsIn)) +
+                              "Error saving file. : " + c.output + "\n",
+                          1);
+        }
+        EXPECT_EQ(folderTree(dir.path()), before);
+    }
 }
 
 // --- Memory exhaustion -----------------------------------------------------

@@ -146,6 +146,20 @@ TEST(WriterSave, UnwritableTargetsAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// Entries edited by hand whose bytes are not all there: no byte is read from
+// beyond them, and the save fails.
+TEST(WriterSave, EntriesWithoutAllTheirBytesAreRefused) {
+    for (bool source : {false, true}) {
+        SCOPED_TRACE(source ? "fewer bytes than its size" : "no bytes at all");
+        WadFile wad = threeEntries();
+        wad.editLumps()[2].size = 7;
+        if (!source) wad.editLumps()[2].data = LumpData();
+        TempDir dir;
+        EXPECT_THROW(wad.save((dir / "out.wad").string()), WadError);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
 TEST(WriterSummary, LinesAndNumbers) {
     struct Case {
         std::uint32_t lumpCount;
@@ -165,10 +179,13 @@ TEST(WriterSummary, LinesAndNumbers) {
         {1, 12, -1, -2,
          "Number of lumps : 1\nDuplicates entries discarded : -1\nEntries deduplicated : -2\n"
          "Output WAD file size 28 bytes\n"},
-        // The size is taken modulo 2^32.
-        {0x10000000u, 12, 0, 0, "Number of lumps : 268435456\nOutput WAD file size 12 bytes\n"},
-        {0xFFFFFFFFu, 20, 0, 0, "Number of lumps : 4294967295\nOutput WAD file size 4 bytes\n"},
-        {1, -1, 0, 0, "Number of lumps : 1\nOutput WAD file size 15 bytes\n"},
+        // The directory alone takes a file past 4 GiB: its true length.
+        {0x0FFFFFFFu, 15, 0, 0, "Number of lumps : 268435455\nOutput WAD file size 4294967295 bytes\n"},
+        {0x0FFFFFFFu, 31, 0, 0, "Number of lumps : 268435455\nOutput WAD file size 4294967311 bytes\n"},
+        {0x10000000u, 12, 0, 0, "Number of lumps : 268435456\nOutput WAD file size 4294967308 bytes\n"},
+        {0xFFFFFFFFu, 20, 0, 0, "Number of lumps : 4294967295\nOutput WAD file size 68719476740 bytes\n"},
+        // The directory offset as the header's 32 bits hold it.
+        {1, -1, 0, 0, "Number of lumps : 1\nOutput WAD file size 4294967311 bytes\n"},
         {0, INT32_MAX, 0, 0, "Number of lumps : 0\nOutput WAD file size 2147483647 bytes\n"},
         {1, INT32_MIN, 0, 0, "Number of lumps : 1\nOutput WAD file size 2147483664 bytes\n"},
     };

@@ -115,6 +115,7 @@ void ContentHasher::add(const std::uint8_t* bytes, std::size_t size) {
 }
 
 std::uint64_t ContentHasher::finish() {
+    if (contentHashOverride != nullptr) return contentHashOverride(length_);
     const std::size_t words = tailLength_ / 8;
     const std::size_t rest = tailLength_ % 8;
     std::uint64_t last = 0;
@@ -140,7 +141,6 @@ std::uint64_t ContentHasher::finish() {
 }
 
 std::uint64_t contentHash(ContentHashKind kind, const std::uint8_t* bytes, std::size_t size) {
-    if (contentHashOverride != nullptr) return contentHashOverride(bytes, size);
     ContentHasher h(kind);
     h.add(bytes, size);
     return h.finish();

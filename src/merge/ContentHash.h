@@ -36,9 +36,11 @@ class ContentHasher {
 // The hash of a whole content.
 std::uint64_t contentHash(ContentHashKind kind, const std::uint8_t* bytes, std::size_t size);
 
-// Tests may point contentHashOverride at a function of their own, to make
-// different contents hash alike under both kinds; it is null otherwise.
-using ContentHashFunction = std::uint64_t (*)(const std::uint8_t* bytes, std::size_t size);
+// Tests may point contentHashOverride at a function of their own, which then
+// gives the hash of every content from its size alone, under both kinds and
+// whether the content is hashed whole or in pieces: different contents of one
+// size hash alike. It is null otherwise.
+using ContentHashFunction = std::uint64_t (*)(std::uint64_t size);
 extern ContentHashFunction contentHashOverride;
 
 }  // namespace lumpweld

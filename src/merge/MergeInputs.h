@@ -29,7 +29,7 @@ inline constexpr RunFlags kForcePwad = 8;
 // duplicates are allowed): the output's entries hold what they need of it.
 // Raises nothing but std::bad_alloc, and WadError when an input can no longer
 // give the bytes a pass reads or a kept entry would grow past the format's
-// entry size.
+// entry size (WadFile::setLumpData); a pass added here keeps to that.
 void mergeInputs(WadFile& output, std::vector<WadFile>& inputs, RunFlags flags);
 
 }  // namespace lumpweld

@@ -21,7 +21,7 @@ class LumpSource {
    public:
     // An open file of that length.
     LumpSource(FileDescriptor file, std::int64_t length);
-    // Bytes read whole from an input, or bytes of their own.
+    // Bytes read from an input into memory, or bytes of their own.
     explicit LumpSource(MappedBlock bytes, std::size_t length);
     explicit LumpSource(std::vector<std::uint8_t> bytes);
     ~LumpSource();

@@ -1,4 +1,4 @@
-// Zeroed anonymous memory for the big blocks of a run (an input read whole,
+// Zeroed anonymous memory for the big blocks of a run (an input read at once,
 // hash tables, the writer's buffer), and the huge-page hint for memory that
 // is filled soon after.
 #pragma once

@@ -90,6 +90,16 @@ class SignalCleanup {
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
             ::sigaction(kEndingSignals[i], &old_[i], nullptr);
     }
+
+    // The new file has taken the output's name: an ending signal held back
+    // meanwhile, or one that comes before the save returns, is dropped, so
+    // that the run ends as a success, as its output says.
+    void settle() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int s : kEndingSignals) ::sigaction(s, &ignore, nullptr);
+    }
     SignalCleanup(const SignalCleanup&) = delete;
     SignalCleanup& operator=(const SignalCleanup&) = delete;
 
@@ -165,6 +175,19 @@ bool plantedLink(int folder, const struct stat& link) {
            link.st_uid != info.st_uid;
 }
 
+// The same protection for the files a name leads to (Debian's defaults,
+// fs.protected_fifos=1 and fs.protected_regular=2): in a sticky folder, a FIFO
+// or regular file that neither the user nor the folder's owner owns is not
+// opened to be written, a FIFO where everyone may write the folder, a regular
+// file where its group or everyone may. Root is held to it too.
+bool plantedFile(int folder, const struct stat& file) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return true;
+    if (!(info.st_mode & S_ISVTX) || file.st_uid == ::geteuid() || file.st_uid == info.st_uid) return false;
+    if (S_ISFIFO(file.st_mode)) return (info.st_mode & S_IWOTH) != 0;
+    return S_ISREG(file.st_mode) && (info.st_mode & (S_IWOTH | S_IWGRP)) != 0;
+}
+
 bool onProc(int folder) {
     struct statfs info {};
     return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
@@ -178,9 +201,11 @@ struct Resolved {
     // A device, pipe or socket reached through a link of /proc, opened for
     // writing; such a link has no text that leads to it.
     FileDescriptor opened;
-    // The file a link of /proc leads to, which the last name must be.
+    // The file a link of /proc leads to, which the last name must be, and
+    // the link's text, the path that leads to it.
     bool mustBe = false;
     struct stat expected {};
+    std::string expectedPath;
 };
 
 // False with errno set when the path leads nowhere a file can be written.
@@ -251,6 +276,7 @@ bool resolve(const std::string& path, Resolved& where) {
                 }
                 // A regular file must be found again by its text.
                 where.mustBe = true;
+                where.expectedPath = text;
             }
             if (text.empty()) {
                 errno = ENOENT;
@@ -314,18 +340,24 @@ bool hasName(const std::vector<char>& names, const char* name) {
     return false;
 }
 
-// Gives the new file the owner, group, extended attributes (the access ACL
-// among them) and mode of the old one. False when any of them cannot be
-// carried over, so that the new file would be open to more than the old one.
-bool copyAttributes(int from, const struct stat& old, int to) {
-    // The owner first: a change of owner clears the set-user and set-group
-    // bits. Where it is not permitted, what the file got instead decides.
+// Gives the new file the owner and group of the old one, before any byte is
+// written: a write never changes them. False when the owner cannot be kept, or
+// a group that has access to the old file.
+bool keepOwner(const struct stat& old, int to) {
+    // Where the change is not permitted, what the file got instead decides.
     if (::fchown(to, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
     struct stat now {};
     if (::fstat(to, &now) != 0 || now.st_uid != old.st_uid) return false;
     // Another group may only stand where the group has no access.
-    if (now.st_gid != old.st_gid && (old.st_mode & 070) != 0) return false;
+    return now.st_gid == old.st_gid || (old.st_mode & 070) == 0;
+}
 
+// Gives the new file the extended attributes (the access ACL among them) and
+// the mode of the old one, after the last write: a write clears the set-user
+// and set-group bits and the file capabilities. False when any of them cannot
+// be carried over, so that the new file would be open to more than the old
+// one.
+bool keepAttributesAndMode(int from, const struct stat& old, int to) {
     std::vector<char> oldNames, newNames;
     if (!attributeNames(from, oldNames) || !attributeNames(to, newNames)) return false;
     // What the folder gave the new file and the old one lacks goes, above all
@@ -387,8 +419,8 @@ struct ReplaceFile::Temporary {
 
     // A new file in the folder, unnamed where the file system has them and
     // this process can give it a name later, so that not even SIGKILL can
-    // leave it behind; otherwise named at once when mayName. False with errno
-    // set when the folder takes no new file.
+    // leave it behind while it is written; otherwise named at once when
+    // mayName. False with errno set when the folder takes no new file.
     bool open(int folder, mode_t mode, bool mayName) {
         fd = FileDescriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (fd.isOpen() && canLink()) return true;
@@ -440,9 +472,11 @@ bool ReplaceFile::isStandardOutput(const std::string& path) {
     struct stat out {
     }, named{};
     if (::fstat(1, &out) != 0) return false;
-    if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1") return true;
-    // Another name of the same file.
-    return S_ISREG(out.st_mode) && ::stat(path.c_str(), &named) == 0 && sameInode(named, out);
+    // Known by the object the name leads to, a pipe or a socket as well as a
+    // file, however the name is spelt.
+    if (::stat(path.c_str(), &named) == 0) return sameInode(named, out);
+    // Without /proc these lead nowhere, and still name it.
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
 
 void ReplaceFile::openOutput(const std::string& path) {
@@ -474,6 +508,12 @@ void ReplaceFile::openOutput(const std::string& path) {
     }
     if (::fstat(target_.get(), &targetInfo_) != 0) failSave();
     if (where.mustBe && !sameInode(targetInfo_, where.expected)) failSave();
+    // The link of /proc goes on leading to the old file once it is replaced:
+    // the final check follows the link's text.
+    if (where.mustBe) path_ = where.expectedPath;
+    // Decided on the file opened, which another process may have put there
+    // since the walk; nothing has been written to it.
+    if (plantedFile(folder_.get(), targetInfo_)) failSave();
     out_ = target_.get();
     if (!S_ISREG(targetInfo_.st_mode)) return;
     if (prepareBeside(&targetInfo_)) return;
@@ -486,20 +526,21 @@ void ReplaceFile::openOutput(const std::string& path) {
 // keeps, or nullptr for a new output. False when the folder does not let a
 // writable old file be replaced, which is then written in place.
 bool ReplaceFile::prepareBeside(const struct stat* old) {
-    const bool noRemoval = appendOnly(folder_.get());
+    noRemoval_ = appendOnly(folder_.get());
     // Such a folder would keep the old name as it is and a temporary file for ever.
-    if (noRemoval && old != nullptr) failSave();
+    if (noRemoval_ && old != nullptr) failSave();
     if (old != nullptr && stickyRefuses(folder_.get(), *old)) return false;
     auto temp = std::make_unique<Temporary>();
-    if (!temp->open(folder_.get(), old != nullptr ? 0600 : 0666, !noRemoval)) {
+    // A replacement is open to its user alone until it has the old file's mode.
+    if (!temp->open(folder_.get(), old != nullptr ? 0600 : 0666, !noRemoval_)) {
         if (old != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS)) return false;
         failSave();
     }
-    if (old != nullptr && !copyAttributes(target_.get(), *old, temp->fd.get())) failSave();
+    if (old != nullptr && !keepOwner(*old, temp->fd.get())) failSave();
     replacing_ = old != nullptr;
     out_ = temp->fd.get();
     temp_ = std::move(temp);
-    target_.close();
+    // The old file stays open: its attributes are carried over at commit().
     return true;
 }
 
@@ -519,30 +560,46 @@ void ReplaceFile::commit() {
     }
 }
 
+// Every step that can fail comes before the new file takes the output's
+// name; only the check that the name still leads to it comes after.
 void ReplaceFile::commitBeside() {
     Temporary& temp = *temp_;
     struct stat written {};
     if (::fstat(temp.fd.get(), &written) != 0) failSave();
-    // The old file is about to go; its replacement must be on disk first.
-    if (replacing_ && ::fsync(temp.fd.get()) != 0) failSave();
-    if (!temp.named && !replacing_) {
-        // A new output takes its name straight from the unnamed file, which
-        // even a folder that lets nothing be removed allows.
-        if (!temp.link(folder_.get(), base_.c_str())) failSave();
+    if (replacing_) {
+        if (!keepAttributesAndMode(target_.get(), targetInfo_, temp.fd.get())) failSave();
+        target_.close();
+        // The old file is about to go; its replacement must be on disk first.
+        if (::fsync(temp.fd.get()) != 0) failSave();
+    }
+    if (!temp.named && noRemoval_) {
+        // A folder that lets nothing be removed takes the name straight from
+        // the unnamed file, which could never be taken back: the file system
+        // reports its write errors first.
+        if (::fsync(temp.fd.get()) != 0 || !temp.link(folder_.get(), base_.c_str()) || !temp.fd.close())
+            failSave();
     } else {
         if (!temp.named &&
             !temp.makeName(folder_.get(), [&](const char* text) { return temp.link(folder_.get(), text); }))
             failSave();
+        // Some file systems (NFS, FUSE) report write errors only at close.
+        if (!temp.fd.close()) failSave();
         SignalsBlocked blocked;
         // A new output does not take the place of a file made there meanwhile.
         const unsigned flags = replacing_ ? 0 : RENAME_NOREPLACE;
-        int renamed = ::renameat2(folder_.get(), temp.name.text, folder_.get(), base_.c_str(), flags);
-        if (renamed != 0 && errno == EINVAL && flags != 0)
-            renamed = ::renameat(folder_.get(), temp.name.text, folder_.get(), base_.c_str());
-        if (renamed != 0) failSave();
-        temp.forget(false);
+        if (::renameat2(folder_.get(), temp.name.text, folder_.get(), base_.c_str(), flags) == 0) {
+            temp.forget(false);
+        } else if (errno == EINVAL && flags != 0 &&
+                   ::linkat(folder_.get(), temp.name.text, folder_.get(), base_.c_str(), 0) == 0) {
+            // Without RENAME_NOREPLACE: a second name never replaces one.
+            temp.forget(true);
+        } else {
+            failSave();
+        }
+        temp.cleanup.settle();
     }
-    if (!temp.fd.close() || !leadsTo(path_, written)) failSave();
+    // Renamed away meanwhile, the file no longer is the output.
+    if (!leadsTo(path_, written)) failSave();
 }
 
 void ReplaceFile::commitInPlace() {

@@ -35,15 +35,17 @@ class ReplaceFile {
     // True when fd refers to the file that fd() overwrites in place, so that
     // reading it while writing would see new bytes.
     bool sameFile(int fd) const;
-    // Makes the written bytes the output: flushed to the disk and named, or
-    // cut to their length in place, then checked that the output's name leads
-    // to them. Throws WadError(kErrorSaving); the old output is then as it was,
-    // unless it was written in place.
+    // Makes the written bytes the output: given the old file's attributes,
+    // flushed to the disk where they replace it, closed and named, or cut to
+    // their length in place, then checked that the output's name leads to
+    // them. Throws WadError(kErrorSaving); the old output is then as it was,
+    // unless it was written in place, or unless the new file had taken its
+    // name when another process renamed it or its folder away.
     void commit();
 
-    // True when path names this process's standard output: /dev/stdout,
-    // /dev/fd/1, /proc/self/fd/1, or any name of the file that descriptor 1
-    // is open on.
+    // True when path leads to the file, pipe, socket or device that this
+    // process's standard output is open on, whatever the spelling; without
+    // /proc, also for /dev/stdout, /dev/fd/1 and /proc/self/fd/1.
     static bool isStandardOutput(const std::string& path);
 
    private:
@@ -58,13 +60,16 @@ class ReplaceFile {
     int out_ = -1;
     bool inPlace_ = false;
     bool standardOutput_ = false;
-    // The output or device when it is written as it is; the folder of the
-    // output and its name when a temporary file replaces it.
+    // The output or device when it is written as it is, or the old file that
+    // a temporary file replaces; the folder of the output and its name when
+    // a temporary file replaces it or is to take a new name.
     FileDescriptor target_;
     struct stat targetInfo_ {};
     FileDescriptor folder_;
     std::string base_;
     bool replacing_ = false;
+    // The folder lets no name be removed (append-only).
+    bool noRemoval_ = false;
     std::unique_ptr<Temporary> temp_;
 };
 

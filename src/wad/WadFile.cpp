@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "wad/ReplaceFile.h"
+#include "wad/WadError.h"
 
 namespace lumpweld {
 
@@ -90,8 +91,9 @@ void WadFile::setLumpData(std::uint32_t index, MappedBlock bytes, std::size_t si
 
 void WadFile::checkNewData(std::uint32_t index, std::size_t size) const {
     if (index >= store_.size()) throw std::out_of_range("");
-    // Entry sizes are signed 32-bit in the format.
-    if (size > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("entry too large");
+    // Entry sizes are signed 32-bit in the format: the one test of every pass
+    // that gives an entry new bytes.
+    if (size > static_cast<std::size_t>(INT32_MAX)) throw WadError(kErrorSaving);
 }
 
 void WadFile::replaceData(std::uint32_t index, LumpData data, std::size_t size) {
@@ -136,16 +138,9 @@ void WadFile::holdBytesOverwrittenBy(const ReplaceFile& output) {
         lastIsThatFile = last != nullptr && last->fd() >= 0 && output.sameFile(last->fd());
         return lastIsThatFile;
     };
-    for (std::size_t i = 0; i < store_.size(); ++i) {
-        LumpEntry& e = store_[i];
-        if (e.shared) {
-            // Its data source comes earlier and holds its new handle already.
-            const std::uint32_t s = i < dataSources_.size() ? dataSources_[i] : kEndOfList;
-            if (s < i && fromThatFile(e.data)) e.data = store_[s].data;
-            continue;
-        }
-        if (fromThatFile(e.data)) e.data = LumpData::ofBytes(e.data.bytes(e.size));
-    }
+    // A shared entry writes no bytes of its own.
+    for (LumpEntry& e : store_)
+        if (!e.shared && fromThatFile(e.data)) e.data = LumpData::ofBytes(e.data.bytes(e.size));
 }
 
 void WadFile::computeLayout() {

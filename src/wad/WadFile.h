@@ -92,8 +92,11 @@ class WadFile {
     // longer give them.
     std::vector<std::uint8_t> lumpBytes(std::uint32_t index) const;
     // Gives the entry at index bytes of its own in memory, which no other
-    // entry holds, before compaction makes entries share; throws std::out_of_range with an
-    // empty message when index is too large.
+    // entry holds, before compaction makes entries share; throws
+    // std::out_of_range with an empty message when index is too large, and
+    // WadError("Error saving file.") when the bytes are more than an entry of
+    // the format holds (2^31 - 1), so that a pass that gives new bytes
+    // through here raises nothing else.
     void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
     // The same with the first size bytes of a block.
     void setLumpData(std::uint32_t index, MappedBlock bytes, std::size_t size);

@@ -65,7 +65,7 @@ bool hasPrefix(const LumpName& name, std::string_view prefix) {
 
 // Every input stays open until the output is written, which reads its kept
 // bytes then. The soft limit on open files is raised to the hard one for
-// that; should the inputs still come near it, the next ones are read whole
+// that; should the inputs still come near it, the next ones are read
 // into memory at their load instead, as a pipe is.
 std::size_t openInputsLeft() {
     static std::size_t left = [] {
@@ -83,24 +83,51 @@ std::size_t openInputsLeft() {
     return left;
 }
 
-// Reads the rest of a file from its current position into memory.
-LumpSource* readWhole(int fd) {
-    MappedBlock whole(std::size_t{1} << 20);
+// Reads a file from its current position into memory as far as its header
+// and directory name bytes, and no further: what follows is never looked at,
+// as a regular file's tail is not, however long a pipe runs on. Stops early
+// where the file ends; the load then finds it too short.
+LumpSource* readNamedBytes(int fd) {
+    MappedBlock bytes;
     std::size_t used = 0;
-    for (;;) {
-        if (used == whole.size()) whole.resize(2 * whole.size());
-        const ssize_t got = ::read(fd, whole.data() + used, whole.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw WadError(kErrorReading);
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+    // Reads until the first want bytes are there or the file ends.
+    const auto fill = [&](std::uint64_t want) {
+        while (used < want) {
+            if (used == bytes.size()) bytes.resize(std::max(std::size_t{1} << 20, 2 * bytes.size()));
+            const auto room =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - used, want - used));
+            const ssize_t got = ::read(fd, bytes.data() + used, room);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw WadError(kErrorReading);
+            if (got == 0) return false;
+            used += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    if (fill(kHeaderSize)) {
+        const std::uint32_t count = readU32le(bytes.data() + 4);
+        const std::int32_t directory = readI32le(bytes.data() + 8);
+        const std::uint64_t directoryEnd =
+            static_cast<std::uint64_t>(directory) + std::uint64_t{count} * kDirectoryRecordSize;
+        if (count > 0 && directory >= 0 && fill(directoryEnd)) {
+            std::uint64_t end = directoryEnd;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint8_t* record = bytes.data() + directory + std::size_t{i} * kDirectoryRecordSize;
+                const std::int32_t pos = readI32le(record);
+                const std::int32_t size = readI32le(record + 4);
+                if (pos >= 0 && size > 0)
+                    end = std::max(end, static_cast<std::uint64_t>(pos) + static_cast<std::uint64_t>(size));
+            }
+            fill(end);
+        }
     }
-    return new LumpSource(std::move(whole), used);
+    return new LumpSource(std::move(bytes), used);
 }
 
 // Opens the input: a file that can seek stays open, and its bytes are read
 // when they are needed; one that cannot (a pipe, a FIFO, a terminal) is read
-// whole first. Throws WadError(kErrorLoading) when the file cannot be opened.
+// into memory first. Throws WadError(kErrorLoading) when the file cannot be
+// opened.
 LumpData openInput(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.isOpen()) throw WadError(kErrorLoading);
@@ -109,7 +136,7 @@ LumpData openInput(const std::string& path) {
     if (end >= 0 && LumpSource::openFiles() < openInputsLeft())
         return LumpData(new LumpSource(std::move(fd), end), 0);
     if (end >= 0 && ::lseek(fd.get(), 0, SEEK_SET) != 0) throw WadError(kErrorReading);
-    return LumpData(readWhole(fd.get()), 0);
+    return LumpData(readNamedBytes(fd.get()), 0);
 }
 
 // Marks the entries that belong to a map: map data by name, and every entry

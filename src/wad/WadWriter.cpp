@@ -1,4 +1,5 @@
 // The writer and the run summary.
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -24,8 +25,9 @@ void WadFile::printSummary(std::ostream& out) const {
     out << "Number of lumps : " << lumpCount << '\n' << std::flush;
     if (discardedCount != 0) out << "Duplicates entries discarded : " << discardedCount << '\n' << std::flush;
     if (dedupCount != 0) out << "Entries deduplicated : " << dedupCount << '\n' << std::flush;
-    const std::uint32_t fileSize =
-        lumpCount * std::uint32_t{kDirectoryRecordSize} + static_cast<std::uint32_t>(directoryOffset);
+    // The directory alone may take the file past 4 GiB.
+    const std::uint64_t fileSize =
+        std::uint64_t{lumpCount} * kDirectoryRecordSize + static_cast<std::uint32_t>(directoryOffset);
     out << "Output WAD file size " << fileSize << " bytes" << '\n' << std::flush;
 }
 

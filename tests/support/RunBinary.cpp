@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/Texts.h"
 
@@ -77,9 +77,9 @@ namespace {
     ::_exit(code);
 }
 
-// A copy of the binary in a fresh folder under the temporary folder, both
-// open to everyone, made on first use and removed when the test ends. The
-// binary links only system libraries, so the copy is all it needs.
+// A copy of the binary and of the shim in a fresh folder under the temporary
+// folder, all open to everyone, made on first use and removed when the test
+// ends. Both link only system libraries, so the copies are all they need.
 class OpenBinaryCopy {
    public:
     OpenBinaryCopy() {
@@ -87,12 +87,16 @@ class OpenBinaryCopy {
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         folder_ = pattern;
         path_ = (folder_ / "lumpweld").string();
-        std::filesystem::copy_file(binaryPath(), path_);
+        shim_ = (folder_ / std::filesystem::path(LUMPWELD_SHIM).filename()).string();
         const auto open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                           std::filesystem::perms::others_exec;
         std::filesystem::permissions(folder_, open);
-        std::filesystem::permissions(path_, open);
+        for (const auto& [from, to] :
+             {std::pair(binaryPath(), path_), std::pair<std::string, std::string>(LUMPWELD_SHIM, shim_)}) {
+            std::filesystem::copy_file(from, to);
+            std::filesystem::permissions(to, open);
+        }
     }
     ~OpenBinaryCopy() {
         std::error_code ec;
@@ -101,15 +105,31 @@ class OpenBinaryCopy {
     OpenBinaryCopy(const OpenBinaryCopy&) = delete;
     OpenBinaryCopy& operator=(const OpenBinaryCopy&) = delete;
     const std::string& path() const { return path_; }
+    const std::string& shim() const { return shim_; }
 
    private:
     std::filesystem::path folder_;
     std::string path_;
+    std::string shim_;
+};
+
+// Set once the copy exists, before any child that preloads the shim as nobody
+// is forked; a child only reads it.
+const OpenBinaryCopy* openCopy = nullptr;
+
+// A setup that drops to nobody after its own steps; runBinary knows it by its type.
+struct AsNobody {
+    std::function<void()> before;
+    void operator()() const {
+        if (before) before();
+        dropRootPrivileges();
+    }
 };
 
 bool dropsRootPrivileges(const std::function<void()>& childSetup) {
+    if (::geteuid() != 0) return false;
     const auto* target = childSetup.target<void (*)()>();
-    return ::geteuid() == 0 && target != nullptr && *target == &dropRootPrivileges;
+    return (target != nullptr && *target == &dropRootPrivileges) || childSetup.target<AsNobody>() != nullptr;
 }
 }  // namespace
 
@@ -119,8 +139,12 @@ void dropRootPrivileges() {
         failInChild("cannot become the user nobody", 126);
 }
 
+std::function<void()> asNobody(std::function<void()> before) {
+    return AsNobody{std::move(before)};
+}
+
 void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches) {
-    ::setenv("LD_PRELOAD", LUMPWELD_SHIM, 1);
+    ::setenv("LD_PRELOAD", openCopy != nullptr ? openCopy->shim().c_str() : LUMPWELD_SHIM, 1);
     // A sanitized binary wants its runtime first; the shim brings none.
     ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     for (const auto& [name, value] : switches) ::setenv(name.c_str(), value.c_str(), 1);
@@ -128,6 +152,18 @@ void preloadShim(const std::vector<std::pair<std::string, std::string>>& switche
 
 void refuseUnnamedFiles() {
     preloadShim({{"LUMPWELD_SHIM_NO_TMPFILE", "1"}});
+}
+
+long peakMemoryKiB(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                   RunResult& result) {
+    const std::filesystem::path figure = cwd / ".peak";
+    std::filesystem::remove(figure);
+    result = runBinary(args, cwd, [&] { preloadShim({{"LUMPWELD_SHIM_PEAK", figure.string()}}); });
+    std::ifstream in(figure);
+    long kib = -1;
+    if (!(in >> kib)) kib = -1;
+    std::filesystem::remove(figure);
+    return kib;
 }
 
 std::string gameDataPath(const std::string& fileName) {
@@ -191,10 +227,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     RunResult result;
     drain(outPipe[0], errPipe[0], result.out, result.err);
     int wstatus = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    result.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
@@ -208,6 +242,7 @@ RunResult runBinary(const std::vector<std::string>& args, const std::filesystem:
     if (dropsRootPrivileges(childSetup)) {
         // The build folder may lie under one that nobody cannot enter.
         static const OpenBinaryCopy copy;
+        openCopy = &copy;
         return runProgram(copy.path(), args, cwd, childSetup, whileRunning);
     }
     return runProgram(binaryPath(), args, cwd, childSetup, whileRunning);

@@ -20,8 +20,6 @@ struct RunResult {
     // The exit status (0..255), or -1 when the process was ended by a signal.
     int status = -1;
     int signal = 0;
-    // The peak memory of the process (getrusage's ru_maxrss), in KiB.
-    long peakKiB = 0;
 };
 
 // True once the process has ended (a zombie waiting for its parent).
@@ -59,18 +57,28 @@ std::string summary(std::uint64_t lumps, std::int64_t discarded, std::int64_t de
 void expectStreams(const RunResult& r, const std::string& tail, int status);
 
 // A child setup: as root, which passes every permission check, the run drops
-// to the user nobody. Does nothing for other users. runBinary with this setup
-// runs, as root, a copy of the binary in a folder that nobody may enter, so
-// that it runs wherever the build folder is (under /root, say). When the child
+// to the user nobody. Does nothing for other users. runBinary with this setup,
+// or with one made by asNobody, runs a copy of the binary (and preloads a copy
+// of the shim) in a folder that everyone may enter, so that it runs wherever
+// the build folder is (under a folder of mode 0700, say). When the child
 // cannot become nobody it ends with status 126, and when it cannot start the
 // program with 127; either way standard error tells why.
 void dropRootPrivileges();
+// A child setup that runs before (as root: a shim, a namespace) and then drops
+// to the user nobody as dropRootPrivileges does.
+std::function<void()> asNobody(std::function<void()> before);
 
 // A child setup that preloads the tests' shim (support/SaveShim.cpp) with
 // its switches set: each pair is an environment variable and its value.
 void preloadShim(const std::vector<std::pair<std::string, std::string>>& switches);
 // A child setup: the file system has no unnamed temporary files (O_TMPFILE).
 void refuseUnnamedFiles();
+
+// Runs the binary with the shim measuring it, and gives the peak resident
+// memory of the program itself in KiB, or -1 when it was not measured: the
+// kernel's figure for a child (ru_maxrss) also holds the memory of the test
+// process it was forked from.
+long peakMemoryKiB(const std::vector<std::string>& args, const std::filesystem::path& cwd, RunResult& result);
 
 // Path of a file of the Freedoom game data, or empty when it is not installed.
 std::string gameDataPath(const std::string& fileName);

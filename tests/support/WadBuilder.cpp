@@ -127,7 +127,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-bool setAppendOnly(const std::filesystem::path& folder, bool on) {
+bool setAppendOnly(const std::filesystem::path& folder, AppendOnly flag) {
+    const bool on = flag == AppendOnly::set;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
     bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -137,13 +138,13 @@ bool setAppendOnly(const std::filesystem::path& folder, bool on) {
     return done;
 }
 
-FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
+FolderTree folderTree(const std::filesystem::path& root, TreeDetail detail) {
     FolderTree tree;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         struct stat info {};
         if (::lstat(e.path().c_str(), &info) != 0) continue;
         std::string what;
-        if (withOwners) {
+        if (detail == TreeDetail::withOwners) {
             char owner[48];
             std::snprintf(owner, sizeof owner, "%04o %u:%u ", static_cast<unsigned>(info.st_mode & 07777),
                           static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid));
@@ -153,6 +154,8 @@ FolderTree folderTree(const std::filesystem::path& root, bool withOwners) {
             what += "-> " + std::filesystem::read_symlink(e.path()).string();
         } else if (S_ISDIR(info.st_mode)) {
             what += "folder";
+        } else if (S_ISFIFO(info.st_mode)) {
+            what += "fifo";  // never opened: that would wait for a writer
         } else if (info.st_size > (off_t{256} << 20)) {
             what += "file of " + std::to_string(info.st_size) + " bytes";  // a sparse input, never read whole
         } else if (std::ifstream f(e.path(), std::ios::binary); f) {

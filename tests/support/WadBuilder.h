@@ -70,17 +70,19 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Everything under a folder, by path relative to it: "folder", "-> " and the
-// target of a symbolic link (not followed), or a file's entry as fileEntry
+// Everything under a folder, by path relative to it: "folder", "fifo", "-> "
+// and the target of a symbolic link (not followed), or a file's entry as fileEntry
 // gives it ("unreadable file" without read permission; a file over 256 MiB,
-// the sparse input of a memory test, by its length alone). withOwners puts
-// the mode and the owner of every entry first. Comparing two of them tells
+// the sparse input of a memory test, by its length alone). With
+// TreeDetail::withOwners the mode and the owner of every entry come first. Comparing two of them tells
 // that a run changed nothing, or what it changed.
 using FolderTree = std::map<std::string, std::string>;
-FolderTree folderTree(const std::filesystem::path& root, bool withOwners = false);
+enum class TreeDetail { contents, withOwners };
+FolderTree folderTree(const std::filesystem::path& root, TreeDetail detail = TreeDetail::contents);
 // Sets or clears the append-only flag of a folder; on a file system without
 // the flag, setting it fails.
-bool setAppendOnly(const std::filesystem::path& folder, bool on);
+enum class AppendOnly { clear, set };
+bool setAppendOnly(const std::filesystem::path& folder, AppendOnly flag);
 // "file " and the bytes; more than 256 bytes by their length and a hash, so
 // that a failed comparison stays readable.
 std::string fileEntry(const Bytes& bytes);
