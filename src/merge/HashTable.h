@@ -70,20 +70,4 @@ auto& probe(Table& table, std::uint64_t hash, Stop stop) {
         if (stop(table[s])) return table[s];
 }
 
-// Frees the slot hole of a linear-probing table: the entries after it in its
-// run of used slots move back where their probe would stop before the freed
-// slot. free tells a free slot, and hash an entry's hash.
-template <class Table, class Free, class Hash>
-void eraseSlot(Table& table, std::size_t hole, Free free, Hash hash) {
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t next = (hole + 1) & mask; !free(table[next]); next = (next + 1) & mask) {
-        // An entry stays where its own slot lies after the hole, up to it.
-        const std::size_t home = static_cast<std::size_t>(hash(table[next])) & mask;
-        if (((next - home) & mask) < ((next - hole) & mask)) continue;
-        table[hole] = table[next];
-        hole = next;
-    }
-    table[hole] = {};
-}
-
 }  // namespace lumpweld

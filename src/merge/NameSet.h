@@ -28,54 +28,57 @@ class ExactNameSet {
     bool contains(std::uint64_t key) const {
         if (key == 0) return hasZero_;
         if (keys_.empty()) return false;
-        return probe(keys_, hashOf(key), [key](std::uint64_t k) { return k == key || k == 0; }) == key;
+        return probe(keys_, mix(key), [key](std::uint64_t k) { return k == key || k == 0; }) == key;
     }
 
     // A hint that key is about to be looked up: its slot is fetched into the
     // cache meanwhile.
-    void prefetch(std::uint64_t key) const { prefetchHash(hashOf(key)); }
+    void prefetch(std::uint64_t key) const {
+        if (!keys_.empty()) __builtin_prefetch(&keys_[mix(key) & (keys_.size() - 1)]);
+    }
 
     // True when the key was not in the set yet.
-    bool insert(std::uint64_t key) { return insert(key, hashOf(key)); }
-
-    // The same with the key's hash, hashOf(key), for a caller that needs it
-    // twice. Keys are mixed with the run's seed before they pick a slot.
-    static std::uint64_t hashOf(std::uint64_t key) { return mixBits(key ^ hashSeed()); }
-    void prefetchHash(std::uint64_t hash) const {
-        if (!keys_.empty()) __builtin_prefetch(&keys_[hash & (keys_.size() - 1)]);
-    }
-    bool insert(std::uint64_t key, std::uint64_t hash) {
+    bool insert(std::uint64_t key) {
         if (key == 0) return !std::exchange(hasZero_, true);
         if (2 * (count_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
-        std::uint64_t& slot = probe(keys_, hash, [key](std::uint64_t k) { return k == key || k == 0; });
-        if (slot == key) return false;
-        slot = key;
+        if (!place(keys_, key)) return false;
         ++count_;
         return true;
     }
 
-    // Takes the key out.
+    // Takes the key out: the keys after it in its run of used slots move
+    // back where their probe would stop before the freed slot.
     void erase(std::uint64_t key) {
         if (key == 0) {
             hasZero_ = false;
             return;
         }
         if (keys_.empty()) return;
-        std::uint64_t& slot =
-            probe(keys_, hashOf(key), [key](std::uint64_t k) { return k == key || k == 0; });
-        if (slot != key) return;
-        eraseSlot(
-            keys_, static_cast<std::size_t>(&slot - keys_.begin()), [](std::uint64_t k) { return k == 0; },
-            hashOf);
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t hole = mix(key) & mask;
+        while (keys_[hole] != key) {
+            if (keys_[hole] == 0) return;
+            hole = (hole + 1) & mask;
+        }
+        for (std::size_t next = (hole + 1) & mask; keys_[next] != 0; next = (next + 1) & mask) {
+            // A key stays where its own slot lies after the hole, up to it.
+            const std::size_t home = mix(keys_[next]) & mask;
+            if (((next - home) & mask) < ((next - hole) & mask)) continue;
+            keys_[hole] = keys_[next];
+            hole = next;
+        }
+        keys_[hole] = 0;
         --count_;
     }
 
    private:
     using Table = LargeTable<std::uint64_t>;
 
+    static std::uint64_t mix(std::uint64_t key) { return mixBits(key ^ hashSeed()); }
+
     // True when the key was not there yet.
     static bool place(Table& keys, std::uint64_t key) {
-        std::uint64_t& slot = probe(keys, hashOf(key), [key](std::uint64_t k) { return k == key || k == 0; });
+        std::uint64_t& slot = probe(keys, mix(key), [key](std::uint64_t k) { return k == key || k == 0; });
         if (slot == key) return false;
         slot = key;
         return true;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "merge/HashTable.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::size_t kPatchNames = 0;
 // How many records ahead the slots of names are fetched.
-constexpr std::uint32_t kPrefetchDistance = 64;
+constexpr std::uint32_t kPrefetchDistance = 16;
 // The most names room is reserved for before they come.
 constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 22;
 // The texture directories among textureDirectoryNames: TEXTURE1, TEXTURE2.
@@ -49,8 +50,10 @@ std::uint64_t lookupKey(const LumpName& name) {
 
 // Entry sizes are signed 32-bit in the format: an entry that would grow past
 // that cannot be saved.
+constexpr std::uint64_t kLargestDirectory = INT32_MAX;
+
 void checkEntrySize(std::uint64_t size) {
-    if (size > static_cast<std::uint64_t>(INT32_MAX)) throw WadError(kErrorSaving);
+    if (size > kLargestDirectory) throw WadError(kErrorSaving);
 }
 
 struct PatchList {
@@ -74,41 +77,44 @@ std::optional<PatchList> parsePatchList(const std::vector<std::uint8_t>& bytes) 
     return list;
 }
 
+// The run's seeded mix: the plain hash of an integer is the integer itself,
+// so crafted names could share one bucket and make the tables quadratic to
+// build.
+struct SeededKeyHash {
+    std::size_t operator()(std::uint64_t key) const {
+        return static_cast<std::size_t>(mixBits(key ^ hashSeed()));
+    }
+};
+
 // The kept patch list as it grows: the names a directory needs that it lacks
-// are appended, and taken back when that directory stays as it is. The first
-// number of each key is found in one flat open-addressing table
-// (bench/DEVICES.md).
+// are appended, and taken back when that directory stays as it is.
 class KeptList {
    public:
     explicit KeptList(PatchList list) : list_(std::move(list)), original_(list_.names.size()) {
         keys_.reserve(list_.names.size());
-        for (const LumpName& name : list_.names) keys_.push_back(lookupKey(name));
-        rebuild();
+        for (std::uint32_t i = 0; i < list_.names.size(); ++i) {
+            keys_.push_back(lookupKey(list_.names[i]));
+            firstIndex_.try_emplace(keys_.back(), i);
+        }
     }
 
     // The number in this list of a patch that the source list names name.
     std::uint32_t numberOf(const LumpName& name, std::uint32_t sourceNumber) {
         const std::uint64_t key = lookupKey(name);
         if (sourceNumber < keys_.size() && keys_[sourceNumber] == key) return sourceNumber;
-        Place& place = places_[find(places_, key)];
-        if (place.number != 0) return place.number - 1;
-        place = {key, static_cast<std::uint32_t>(keys_.size() + 1)};
-        list_.names.push_back(name);
-        keys_.push_back(key);
-        if (2 * ++used_ > places_.size()) rebuild();
-        return static_cast<std::uint32_t>(keys_.size() - 1);
+        const auto [at, added] = firstIndex_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
+        if (added) {
+            list_.names.push_back(name);
+            keys_.push_back(key);
+        }
+        return at->second;
     }
 
     std::size_t size() const { return keys_.size(); }
 
     // Takes back the names appended since the list had size entries.
     void truncate(std::size_t size) {
-        for (std::size_t i = size; i < keys_.size(); ++i) {
-            eraseSlot(
-                places_, find(places_, keys_[i]), [](const Place& p) { return p.number == 0; },
-                [](const Place& p) { return ExactNameSet::hashOf(p.key); });
-            --used_;
-        }
+        for (std::size_t i = size; i < keys_.size(); ++i) firstIndex_.erase(keys_[i]);
         keys_.resize(size);
         list_.names.resize(size);
     }
@@ -129,38 +135,10 @@ class KeptList {
     }
 
    private:
-    // The first number of a key, plus 1; 0 marks a free place.
-    struct Place {
-        std::uint64_t key;
-        std::uint32_t number;
-    };
-
-    // The place of the key, or the free one where it would go; keys pick
-    // their slots by the run's seeded hash, as in the name set.
-    static std::size_t find(const LargeTable<Place>& places, std::uint64_t key) {
-        return &probe(places, ExactNameSet::hashOf(key), [key](const Place& p) {
-            return p.number == 0 || p.key == key;
-        }) - places.begin();
-    }
-
-    // The places of the names the list holds now, with room for as many more.
-    void rebuild() {
-        LargeTable<Place> places(hashTableSlots(2 * keys_.size()));
-        used_ = 0;
-        for (std::uint32_t i = 0; i < keys_.size(); ++i) {
-            Place& place = places[find(places, keys_[i])];
-            if (place.number != 0) continue;
-            place = {keys_[i], i + 1};
-            ++used_;
-        }
-        places_ = std::move(places);
-    }
-
     PatchList list_;
     std::size_t original_;
     std::vector<std::uint64_t> keys_;
-    LargeTable<Place> places_;
-    std::size_t used_ = 0;
+    std::unordered_map<std::uint64_t, std::uint32_t, SeededKeyHash> firstIndex_;
 };
 
 // A texture directory in the Doom layout (WadFormat.h) that parses: every
@@ -274,8 +252,8 @@ bool fieldsApart(const DoomDirectory& directory, const std::vector<std::uint32_t
     if (directory.ordered()) return true;
     std::vector<bool> taken(directory.bytes().size());
     for (std::uint32_t t : records)
-        for (std::uint32_t at = directory.firstField(t), end = at + FieldSweep::kStep * directory.patches(t);
-             at < end; at += FieldSweep::kStep) {
+        for (std::uint32_t k = 0, at = directory.firstField(t); k < directory.patches(t);
+             ++k, at += FieldSweep::kStep) {
             if (taken[at] || taken[at + 1]) return false;
             taken[at] = taken[at + 1] = true;
         }
@@ -291,9 +269,8 @@ bool visitEachFieldOnce(const DoomDirectory& directory, const std::vector<std::u
                         Visit visit) {
     if (fieldsApart(directory, records)) {
         for (std::uint32_t t : records)
-            for (std::uint32_t at = directory.firstField(t),
-                               end = at + FieldSweep::kStep * directory.patches(t);
-                 at < end; at += FieldSweep::kStep)
+            for (std::uint32_t k = 0, at = directory.firstField(t); k < directory.patches(t);
+                 ++k, at += FieldSweep::kStep)
                 if (!visit(at)) return false;
         return true;
     }
@@ -347,9 +324,8 @@ std::optional<std::vector<std::uint8_t>> renumbered(const std::vector<std::uint8
         // Each field is met once: one walk in record order, without the
         // sweep's tables.
         for (std::uint32_t t : records)
-            for (std::uint32_t at = directory->firstField(t),
-                               end = at + FieldSweep::kStep * directory->patches(t);
-                 at < end; at += FieldSweep::kStep) {
+            for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
+                 ++k, at += FieldSweep::kStep) {
                 const std::uint32_t n = numberAt(at);
                 if (n > kLargestPatchNumber) {
                     kept.truncate(keptSize);
@@ -435,7 +411,7 @@ struct KeptDirectory {
     // join, the old records (oldBody bytes), then from recordsAt to end the
     // records that joined, back to back. Each joined record's offset goes
     // into the room as it joins, so nothing moves at the end unless fewer
-    // joined than there was room for.
+    // joined than there was room for (bench/DEVICES.md).
     MappedBlock joined;
     std::uint32_t oldCount = 0;
     std::size_t oldBody = 0;
@@ -453,16 +429,29 @@ struct KeptDirectory {
         return bytes->size() + kTextureOffsetSize * (joinedCount + j) + (end - recordsAt) + size;
     }
 
-    // Room for size bytes of records after those joined so far; where it
-    // begins.
-    std::uint8_t* room(std::size_t size) {
-        if (joined.size() == 0) {
-            recordsAt =
-                kTextureCountSize + kTextureOffsetSize * (std::size_t{oldCount} + laterRecords) + oldBody;
-            end = recordsAt;
-        }
+    // Lays out the room once the old directory parsed.
+    void start(const DoomDirectory& old) {
+        oldCount = old.count();
+        oldBody = old.bytes().size() - old.tableEnd();
+        recordsAt = static_cast<std::size_t>(std::min<std::uint64_t>(
+            kTextureCountSize + kTextureOffsetSize * (oldCount + laterRecords) + oldBody, kLargestDirectory));
+        end = recordsAt;
+    }
+
+    // Room for count records of size bytes after those joined so far; where
+    // it begins. Throws WadError(kErrorSaving) when the offsets do not fit
+    // the room, which only an input that changed since its count was read
+    // can bring about: a directory that big fails its size check first.
+    std::uint8_t* room(std::size_t count, std::size_t size) {
+        if (kTextureCountSize + kTextureOffsetSize * (std::uint64_t{oldCount} + joinedCount + count) +
+                oldBody >
+            recordsAt)
+            throw WadError(kErrorSaving);
         if (end + size > joined.size())
-            joined.resize(std::max({end + size, recordsAt + laterBytes, 2 * joined.size()}));
+            joined.resize(std::max(
+                {end + size,
+                 recordsAt + static_cast<std::size_t>(std::min<std::uint64_t>(laterBytes, kLargestDirectory)),
+                 2 * joined.size()}));
         return joined.data() + end;
     }
 
@@ -556,8 +545,7 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         const std::optional<DoomDirectory> directory = DoomDirectory::parse(target.read(output));
         if (!directory) continue;
         target.joinable = true;
-        target.oldCount = directory->count();
-        target.oldBody = directory->bytes().size() - directory->tableEnd();
+        target.start(*directory);
         names += directory->count();
         for (std::uint32_t t = 0; t < directory->count(); ++t) {
             // A record inside the offset table would move as the table grows.
@@ -574,11 +562,6 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
 
     std::optional<PatchList> source;
     std::size_t sourceFrom = merged.size();
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint32_t> joining;
-    std::vector<std::uint32_t> answers;
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> hashes;
     for (const auto& [from, d, entry] : later) {
         KeptDirectory& target = directories[d];
         if (!target.joinable) continue;
@@ -588,8 +571,7 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
             sourceFrom = from;
         }
         if (!source) continue;
-        bytes.resize(static_cast<std::size_t>(std::max(entry->size, 0)));
-        if (!entry->data.read(bytes.data(), bytes.size())) throw WadError(kErrorSaving);
+        const std::vector<std::uint8_t> bytes = entry->data.bytes(entry->size);
         const std::optional<DoomDirectory> directory = DoomDirectory::parse(bytes);
         if (!directory) continue;
         const bool listed = visitEachFieldOnce(*directory, allRecords(*directory), [&](std::uint32_t at) {
@@ -598,21 +580,13 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         });
         if (!listed) continue;
 
-        // The first record of each name not defined yet. Each name's key and
-        // hash are worked out once, for the fetch of its slot ahead and for
-        // the insert.
-        keys.resize(directory->count());
-        hashes.resize(directory->count());
-        for (std::uint32_t t = 0; t < directory->count(); ++t) {
-            keys[t] = directory->key(t);
-            hashes[t] = ExactNameSet::hashOf(keys[t]);
-        }
-        joining.clear();
+        // The first record of each name not defined yet.
+        std::vector<std::uint32_t> joining;
         defined.reserve(defined.size() + directory->count());
         for (std::uint32_t t = 0; t < directory->count(); ++t) {
             if (t + kPrefetchDistance < directory->count())
-                defined.prefetchHash(hashes[t + kPrefetchDistance]);
-            if (defined.insert(keys[t], hashes[t])) joining.push_back(t);
+                defined.prefetch(directory->key(t + kPrefetchDistance));
+            if (defined.insert(directory->key(t))) joining.push_back(t);
         }
         if (joining.empty()) continue;
         // Numbers are never above the limit of 16 bits once source's list
@@ -620,7 +594,7 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         // answer stays the same while no name is taken back, so each is
         // looked up once.
         constexpr std::uint32_t kUnknown = UINT32_MAX;
-        answers.assign(source->names.size(), kUnknown);
+        std::vector<std::uint32_t> answers(source->names.size(), kUnknown);
         const auto keptNumber = [&](std::uint32_t at) {
             const auto n = static_cast<std::uint32_t>(readI16le(bytes.data() + at));
             if (answers[n] == kUnknown) answers[n] = kept.numberOf(source->names[n], n);
@@ -628,22 +602,19 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         };
         // As in the renumbering, a field met again gets the number it got
         // before and appends nothing: one visit of each field decides the
-        // appends and the limit, and the copies then take their numbers. The
-        // limit holds when the kept list has room for every name of the
-        // source list: then the copies make the appends, in the same order.
+        // appends and the limit, and the copies then take their numbers.
         const std::size_t keptSize = kept.size();
-        if (keptSize + source->names.size() > std::size_t{kLargestPatchNumber} + 1 &&
-            !visitEachFieldOnce(*directory, joining,
+        if (!visitEachFieldOnce(*directory, joining,
                                 [&](std::uint32_t at) { return keptNumber(at) <= kLargestPatchNumber; })) {
             kept.truncate(keptSize);
-            for (std::uint32_t t : joining) defined.erase(keys[t]);
+            for (std::uint32_t t : joining) defined.erase(directory->key(t));
             continue;
         }
         std::uint64_t size = 0;
         for (std::uint32_t t : joining) size += directory->recordSize(t);
         checkEntrySize(target.grownSize(joining.size(), size));
 
-        std::uint8_t* copy = target.room(static_cast<std::size_t>(size));
+        std::uint8_t* copy = target.room(joining.size(), static_cast<std::size_t>(size));
         for (std::size_t i = 0; i < joining.size(); ++i) {
             const std::uint32_t offset = directory->offset(joining[i]);
             const std::uint32_t recordSize = directory->recordSize(joining[i]);

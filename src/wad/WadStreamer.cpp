@@ -84,13 +84,7 @@ void WadStreamer::putData(const LumpSource* source, std::int64_t pos, std::size_
     if (source == nullptr) failSave();
     if (source->memory() != nullptr) {
         if (!rangeFits(pos, static_cast<std::int64_t>(size), source->length())) failSave();
-        if (size < buffer_.size()) {
-            put(source->memory() + pos, size);
-            return;
-        }
-        // A large block goes out from where it lies, not through the buffer.
-        flush();
-        writeOut(source->memory() + pos, size);
+        put(source->memory() + pos, size);
         return;
     }
     putFile(*source, pos, size);
@@ -119,18 +113,14 @@ void WadStreamer::putFile(const LumpSource& source, std::int64_t pos, std::size_
 }
 
 void WadStreamer::flush() {
-    writeOut(buffer_.data(), used_);
-    used_ = 0;
-}
-
-void WadStreamer::writeOut(const std::uint8_t* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, bytes + done, size - done);
+    while (done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) failSave();
         done += static_cast<std::size_t>(n);
     }
+    used_ = 0;
 }
 
 }  // namespace lumpweld

@@ -33,7 +33,6 @@ class WadStreamer {
     void putFile(const LumpSource& source, std::int64_t pos, std::size_t size);
     void putData(const LumpSource* source, std::int64_t pos, std::size_t size);
     void flush();
-    void writeOut(const std::uint8_t* bytes, std::size_t size);
 
     WadFile& wad_;
     // Offered huge pages: fewer faults when it is first filled.
