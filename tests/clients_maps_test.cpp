@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Clients.h"
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 
@@ -126,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(, ClientsHexenPack,
                          [](const testing::TestParamInfo<NodeBuilder>& info) { return info.param.label; });
 
 TEST_P(ClientsHexenPack, EveryMapKeepsItsOwnScriptsAndGlNodes) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     const NodeBuilder& builder = GetParam();
     const std::string program = findTool(builder.program);
     if (program.empty() || findTool("timeout").empty())

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Textures.h"
 #include "support/WadBuilder.h"
@@ -32,6 +33,7 @@ namespace lumpweld::test {
 namespace {
 
 TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     const std::string deutex = findTool("deutex");
     if (deutex.empty() || findTool("timeout").empty()) GTEST_SKIP() << "deutex or timeout is not installed";
     const std::vector<std::string> inputs = {gameDataPath("freedoom1.wad"), gameDataPath("freedoom2.wad"),
@@ -115,6 +117,7 @@ TEST(ClientsDeutex, MergedFreedoomSetListsAndChecksClean) {
 }
 
 TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "zdbsp or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -162,6 +165,7 @@ TEST(ClientsZdbsp, RebuildsTheNodesOfEveryMergedMap) {
 }
 
 TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     if (const std::string missing = missingForEngine(kChocolate); !missing.empty()) GTEST_SKIP() << missing;
     const std::string doom2 = gameDataPath("freedoom2.wad");
     if (doom2.empty()) GTEST_SKIP() << "the Freedoom game data is not installed";
@@ -194,6 +198,7 @@ TEST(ClientsChocolateDoom, PlaysTheDemoOfAMergedIwadAsOnTheIwadItself) {
 }
 
 TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     const std::string glbsp = findTool("glbsp");
     if (glbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "glbsp or timeout is not installed";
     const std::string doom2 = gameDataPath("freedoom2.wad");
@@ -215,6 +220,7 @@ TEST(ClientsGlbsp, FreedoomWithGlNodesMergedAloneAndTwiceKeepsEveryGlLump) {
 }
 
 TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty() || findTool("timeout").empty()) GTEST_SKIP() << "zdbsp or timeout is not installed";
 
@@ -253,6 +259,7 @@ TEST(ClientsZdbsp, UdmfPackMergedAloneAndTwiceKeepsEveryMapWhole) {
 }
 
 TEST(ClientsChocolateDoom, PlaysTheDemosOfAFlatsModMergedWithTheIwad) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     if (const std::string missing = missingForEngine(kChocolate); !missing.empty()) GTEST_SKIP() << missing;
     const std::string zdbsp = findTool("zdbsp");
     if (zdbsp.empty()) GTEST_SKIP() << "zdbsp is not installed";
@@ -331,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(, ClientsEngines, testing::ValuesIn(kEngines),
                          [](const testing::TestParamInfo<Engine>& info) { return info.param.label; });
 
 TEST_P(ClientsEngines, PlaysAFlatsModBuiltByDeutexMergedBeforeAndAfterTheIwad) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     const std::string deutex = findTool("deutex");
     if (deutex.empty() || findTool("zdbsp").empty()) GTEST_SKIP() << "deutex or zdbsp is not installed";
     TempDir dir;
@@ -374,6 +382,7 @@ TEST_P(ClientsEngines, PlaysAFlatsModBuiltByDeutexMergedBeforeAndAfterTheIwad) {
 }
 
 TEST_P(ClientsEngines, PlaysATextureModMergedAfterTheIwadWithoutMissingPatches) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     if (findTool("zdbsp").empty()) GTEST_SKIP() << "zdbsp is not installed";
     TempDir dir;
     // The mod's map takes MAP33, a slot the IWAD leaves free, so that with
@@ -403,6 +412,7 @@ TEST(ClientsTextures, TextureModMergedAfterTheIwadDrawsThePatchesItsInputMeant) 
 }
 
 TEST(ClientsDsdaDoom, RunsMap01OfTheIwadWhenAGlNodeMapModIsMergedAfterIt) {
+    if (kWindows) GTEST_SKIP() << kLinuxClients;
     if (const std::string missing = missingForEngine(kDsda); !missing.empty()) GTEST_SKIP() << missing;
     const std::string glbsp = findTool("glbsp");
     if (glbsp.empty()) GTEST_SKIP() << "glbsp is not installed";

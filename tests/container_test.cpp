@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/MappedBlock.h"
 #include "support/WadBuilder.h"
-#include "wad/MappedBlock.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -113,9 +113,9 @@ TEST(ContainerData, NewBytesGoToOneEntryOnly) {
     // the run's own error, and change nothing. Blocks that are never touched
     // cost no memory.
     const std::size_t most = INT32_MAX;
-    EXPECT_THROW(wad.setLumpData(1, MappedBlock(most + 1), most + 1), WadError);
+    EXPECT_THROW(wad.setLumpData(1, os::MappedBlock(most + 1), most + 1), WadError);
     EXPECT_EQ(wad.lumpBytes(1), toBytes("abcd"));
-    wad.setLumpData(1, MappedBlock(most), most);
+    wad.setLumpData(1, os::MappedBlock(most), most);
     EXPECT_EQ(wad.lumps()[1].size, INT32_MAX);
 }
 

@@ -2,11 +2,14 @@
 // an input that changes under the run fails the save and leaves the old
 // output as it was, and an input that is also the output written in place
 // gives the bytes it still owes before they are overwritten.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 #include "wad/WadStreamer.h"
@@ -23,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 // Feeds bytes into the FIFO once the run opens it for reading, which it does
 // only after the inputs named before it are loaded; before that, change runs.
 // Nothing is timed: the open waits for the reader.
@@ -42,6 +47,7 @@ void feedOnceOpened(pid_t pid, const fs::path& fifo, const Bytes& bytes,
     }
     ::close(fd);
 }
+#endif
 
 // An input of some size, so that the cut takes bytes the output needs.
 WadBuilder bigInput() {
@@ -54,21 +60,29 @@ TEST(DataPath, AnInputCutBetweenLoadAndSaveFailsTheSaveAndLeavesTheOldOutput) {
         TempDir dir;
         bigInput().write(dir / "a.wad");
         writeFile(dir / "out.wad", toBytes("the old content"));
-        ASSERT_EQ(::mkfifo((dir / "late.wad").c_str(), 0600), 0);
+#ifdef _WIN32
+        InputPipe pipe;
+        const std::string late = pipe.name();
+#else
+        const std::string late = "late.wad";
+        ASSERT_EQ(::mkfifo((dir / late).c_str(), 0600), 0);
+#endif
         Bytes cut = readFile(dir / "a.wad");
         cut.resize(6000);
-        std::vector<std::string> args = {"-i", "a.wad", "-i", "late.wad", "-o", "out.wad"};
+        std::vector<std::string> args = {"-i", "a.wad", "-i", late, "-o", "out.wad"};
         if (*flags != '\0') args.insert(args.begin(), flags);
         const RunResult r = runBinary(args, dir.path(), {}, [&](pid_t pid) {
-            feedOnceOpened(pid, dir / "late.wad", wadB().build(), [&] { writeFile(dir / "a.wad", cut); });
+#ifdef _WIN32
+            pipe.feedOnceOpened(pid, wadB().build(), [&] { writeFile(dir / "a.wad", cut); });
+#else
+            feedOnceOpened(pid, dir / late, wadB().build(), [&] { writeFile(dir / "a.wad", cut); });
+#endif
         });
         const std::string compact = *flags != '\0' ? "Deduplicating...\n" : "";
         expectStreams(
-            r,
-            loading({"a.wad", "late.wad"}) + writing("out.wad") + compact + "Error saving file. : out.wad\n",
-            1);
+            r, loading({"a.wad", late}) + writing("out.wad") + compact + "Error saving file. : out.wad\n", 1);
         EXPECT_EQ(readFile(dir / "out.wad"), toBytes("the old content"));
-        fs::remove(dir / "late.wad");
+        if (!kWindows) fs::remove(dir / late);
         FolderTree tree = folderTree(dir.path());
         EXPECT_EQ(tree.size(), 2u) << "a temporary file was left behind";
     }
@@ -78,6 +92,11 @@ TEST(DataPath, AnInputCutBetweenLoadAndSaveFailsTheSaveAndLeavesTheOldOutput) {
 // output stays; a read that is only interrupted is made again. The shim fails
 // the first read at one offset once, as a disk may.
 TEST(DataPath, AReadOfAnInputThatFailsFailsTheSave) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the failed read is staged by the preload shim (LD_PRELOAD), which a Windows program does "
+           "not take";
+#else
     struct Case {
         const char* label;
         const char* flags;
@@ -121,6 +140,7 @@ TEST(DataPath, AReadOfAnInputThatFailsFailsTheSave) {
         }
         EXPECT_EQ(folderTree(dir.path()).size(), 2u) << "a temporary file was left behind";
     }
+#endif
 }
 
 // An output that is also an input and is written in place: the one case of a
@@ -131,6 +151,32 @@ TEST(DataPath, AReadOfAnInputThatFailsFailsTheSave) {
 // it has read all. As root, which passes every permission check, the run in
 // the read-only folder goes on as the user nobody.
 TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
+#ifdef _WIN32
+    // Wine runs as root and keeps no ACLs: the build's fixture makes the
+    // folder (tests/windows_folders.sh).
+    const fs::path locked = hostPath(LUMPWELD_LOCKED_FOLDER);
+    if (!fs::exists(locked / "ready")) GTEST_SKIP() << "no folder that takes no new file could be made here";
+    const std::string both = hostPath(LUMPWELD_LOCKED_FOLDER "/both.wad");
+    for (const char* flags : {"", "-c"}) {
+        SCOPED_TRACE(flags);
+        TempDir dir;
+        const std::size_t big = WadStreamer::kBufferSize + (1 << 20);
+        const WadBuilder first = WadBuilder().add("FIRST", std::string(big, 'f')).add("DUP", "same");
+        const WadBuilder second = bigInput().add("DUP2", "same").add("LAST", std::string(100, 'l'));
+        first.write(dir / "first.wad");
+        second.write(dir / "copy.wad");
+        second.write(both);
+        std::vector<std::string> args = {"-i", "first.wad", "-i", "copy.wad", "-o", "expected.wad"};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        ASSERT_EQ(runBinary(args, dir.path()).status, 0);
+        args = {"-i", "first.wad", "-i", both, "-o", both};
+        if (*flags != '\0') args.insert(args.begin(), flags);
+        const RunResult r = runBinary(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(both), readFile(dir / "expected.wad"));
+        EXPECT_EQ(folderTree(locked).size(), 2u) << "a new file was made in a folder that takes none";
+    }
+#else
     enum class Where { readOnlyFolder, standardOutput };
     struct Case {
         const char* label;
@@ -197,12 +243,16 @@ TEST(DataPath, AnInputWrittenInPlaceGivesItsBytesBeforeTheyAreOverwritten) {
         }
         EXPECT_EQ(folderTree(dir / "ro").size(), 1u) << "a temporary file was left behind";
     }
+#endif
 }
 
 // Every input stays open until the output is written. Under a small limit on
 // open files, the inputs that come beyond what the run may keep open are read
 // whole at their load instead; the output is the same.
 TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows limits the handles of a process by its memory alone: there is no limit to set";
+#else
     TempDir dir;
     std::vector<std::string> args;
     for (int n = 0; n < 100; ++n) {
@@ -228,6 +278,7 @@ TEST(DataPath, InputsBeyondTheOpenFileLimitAreReadWhole) {
     if (r.status == 126 && r.out.empty()) GTEST_SKIP() << "the limit on open files cannot be set here";
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "expected.wad"));
+#endif
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 // the output file, the output's type, compaction, and what happens to the
 // file system around the output.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
 
@@ -18,11 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 unsigned fileMode(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
+#endif
 
 TEST(EndToEndMerge, FirstEntryOfANameWins) {
     TempDir dir;
@@ -404,7 +411,16 @@ TEST(EndToEndOutput, AnExistingTargetGetsReplaced) {
             fs::create_directories(target.parent_path());
             writeFile(target, Bytes(5000, 0xAA));
         }
-        if (std::string(c.output) != c.target) fs::create_symlink(c.target, dir / c.output);
+        if (std::string(c.output) != c.target) {
+            std::error_code made;
+            fs::create_symlink(c.target, dir / c.output, made);
+            if (kWindows && made) {
+                std::cout << "[          ] " << c.what << " is left out: no symbolic link can be made here ("
+                          << made.message() << ")\n";
+                continue;
+            }
+            ASSERT_FALSE(made) << made.message();
+        }
         FolderTree expected = folderTree(dir.path());
         expected[c.target] = fileEntry(mergedAB());
 
@@ -430,6 +446,9 @@ TEST(EndToEndOutput, UnwritableOutputChangesNothing) {
 }
 
 TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << kPosixModes;
+#else
     struct ModeCase {
         mode_t umask;
         int existingMode;  // -1: no file before the run
@@ -454,15 +473,20 @@ TEST(EndToEndOutput, NewFilesFollowTheUmaskExistingFilesKeepTheirMode) {
         EXPECT_EQ(fileMode(dir / "out.wad"), c.expected);
         EXPECT_EQ(readFile(dir / "out.wad"), mergedAB());
     }
+#endif
 }
 
+// Windows calls it NUL.
 TEST(EndToEndOutput, DevNullAcceptsTheOutput) {
+    const std::string null = kWindows ? "NUL" : "/dev/null";
     TempDir dir;
     writeInputsAB(dir);
     const FolderTree before = folderTree(dir.path());
-    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-c", "-o", "/dev/null"}, dir.path());
-    expectStreams(r, kRunAB + writing("/dev/null") + "Deduplicating...\n" + summary(3, 1, 0, 66), 0);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    RunResult r = runBinary({"-i", "a.wad", "-i", "b.wad", "-c", "-o", null}, dir.path());
+    expectStreams(r, kRunAB + writing(null) + "Deduplicating...\n" + summary(3, 1, 0, 66), 0);
+    if (!kWindows) {
+        EXPECT_TRUE(fs::is_character_file(null));
+    }
     EXPECT_EQ(folderTree(dir.path()), before);
 }
 

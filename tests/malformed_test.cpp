@@ -2,9 +2,12 @@
 // and must stop right after its "Loading" line with the reader's message, status
 // 1 and no output file, whatever field is broken. Beside them, near misses that
 // sit exactly on a limit and must load.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -57,6 +60,14 @@ TEST_P(MalformedInput, EndsTheSameThroughAPipe) {
     writeFile(dir / "x.wad", c.bytes);
     const RunResult fromFile = runBinary({"-i", "good.wad", "-i", "x.wad", "-o", "file.wad"}, dir.path());
 
+#ifdef _WIN32
+    // A named pipe: Windows has no name for standard input.
+    InputPipe pipe;
+    const std::string piped = pipe.name();
+    const RunResult fromPipe = runBinary({"-i", "good.wad", "-i", piped, "-o", "pipe.wad"}, dir.path(), {},
+                                         [&](pid_t pid) { pipe.feedOnceOpened(pid, c.bytes); });
+#else
+    const std::string piped = "/dev/stdin";
     int feed[2];
     ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
     // The run may stop reading early; the rest of the file is then not wanted.
@@ -73,10 +84,11 @@ TEST_P(MalformedInput, EndsTheSameThroughAPipe) {
                                          [&] { ::dup2(feed[0], 0); });
     writer.join();
     ::close(feed[0]);
+#endif
 
     std::string expected = fromFile.out;
     for (const auto& [from, to] :
-         {std::pair<std::string, std::string>{"x.wad", "/dev/stdin"}, {"file.wad", "pipe.wad"}})
+         {std::pair<std::string, std::string>{"x.wad", piped}, {"file.wad", "pipe.wad"}})
         for (std::size_t at = 0; (at = expected.find(from, at)) != std::string::npos; at += to.size())
             expected.replace(at, from.size(), to);
     EXPECT_EQ(fromPipe.out, expected);
@@ -102,9 +114,17 @@ TEST(MalformedInputFile, DirectoryGivenAsAnInputIsNotReadable) {
 }
 
 // Root reads every file, so as root the run drops to the unprivileged user
-// nobody in the child; the folder must then be open to everyone.
+// nobody in the child; the folder must then be open to everyone. On Windows
+// another program holds the file open and lets nobody read it.
 TEST(MalformedInputFile, UnreadableFileCannotBeLoaded) {
     TempDir dir;
+#ifdef _WIN32
+    WadBuilder().add("A", "a").write(dir / "x.wad");
+    const HeldFile held(dir / "x.wad", HeldFile::Sharing::none);
+    ASSERT_TRUE(held.isOpen());
+    const FolderTree before = folderTree(dir.path());
+    RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path());
+#else
     WadBuilder().add("A", "a").write(dir / "x.wad");
     fs::permissions(dir / "x.wad", fs::perms::none);
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -113,6 +133,7 @@ TEST(MalformedInputFile, UnreadableFileCannotBeLoaded) {
     RunResult r = runBinary({"-i", "x.wad", "-o", "out.wad"}, dir.path(), dropRootPrivileges);
     if (::geteuid() == 0 && (r.status == 126 || r.status == 127) && r.out.empty())
         GTEST_SKIP() << "running as root, and the binary cannot be run as the user nobody here: " << r.err;
+#endif
     expectStreams(r, "Loading x.wad\nError loading file. : x.wad\n", 1);
     EXPECT_EQ(folderTree(dir.path()), before);
 }

@@ -209,7 +209,7 @@ TEST(MapInfo, AKeptLumpThatWouldGrowPastTheLargestSizeFailsTheSave) {
     Bytes record;
     appendRecord(record, 12, size, "UMAPINFO");
     {
-        std::FILE* f = std::fopen((dir / "a.wad").c_str(), "ab");
+        std::FILE* f = std::fopen((dir / "a.wad").string().c_str(), "ab");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::fwrite(record.data(), 1, record.size(), f), record.size());
         ASSERT_EQ(std::fclose(f), 0);

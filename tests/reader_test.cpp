@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/MalformedFiles.h"
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
@@ -261,6 +262,9 @@ TEST(ReaderErrors, MissingFile) {
 // the binary's peak memory stays near the file's size, whether the merge keeps
 // one of them or, with -d -c, keeps and compares all of them.
 TEST(ReaderMemory, RecordsOverTheSameBytesCostThemOnce) {
+    if (kWindows)
+        GTEST_SKIP() << "the peak memory is measured by the preload shim (LD_PRELOAD), which a "
+                        "Windows program does not take, and Wine gives none of another process";
 #ifdef LUMPWELD_TEST_ASAN
     GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
 #endif
@@ -305,6 +309,23 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
     ASSERT_EQ(plain.status, 0) << plain.out;
     const Bytes plainOut = readFile(dir / "out.wad");
 
+#ifdef _WIN32
+    // Windows has neither /dev/stdin nor FIFOs: a named pipe, which may go on
+    // after the WAD.
+    for (const bool goesOn : {false, true}) {
+        SCOPED_TRACE(goesOn ? "and 64 MiB after it" : "the WAD alone");
+        Bytes bytes = readFile(dir / "a.wad");
+        if (goesOn) bytes.resize(bytes.size() + (64 << 20));
+        InputPipe pipe;
+        const RunResult piped = runBinary({"-c", "-i", pipe.name(), "-o", "out.wad"}, dir.path(), {},
+                                          [&](pid_t pid) { pipe.feedOnceOpened(pid, bytes); });
+        std::string expected = plain.out;
+        expected.replace(expected.find("Loading a.wad"), 13, "Loading " + pipe.name());
+        EXPECT_EQ(piped.out, expected);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
+    }
+#else
     const std::string endless = "{ cat a.wad; head -c 64M /dev/zero || touch cut; }";
     struct Case {
         const char* what;
@@ -335,6 +356,7 @@ TEST(ReaderPipes, InputThatCannotSeekLoadsLikeAFile) {
         EXPECT_EQ(readFile(dir / "out.wad"), plainOut);
         EXPECT_EQ(std::filesystem::exists(dir / "cut"), c.goesOn) << "the stream after the WAD was read";
     }
+#endif
 }
 
 TEST(ReaderRealData, Freedoom2LoadsEveryEntryOfItsHeader) {

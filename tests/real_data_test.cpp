@@ -4,7 +4,14 @@
 // the inputs drew instead), and be readable by DeuTex. Skipped where the data or
 // DeuTex is not installed.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -17,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Textures.h"
 #include "support/WadBuilder.h"
@@ -193,6 +201,11 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
     EXPECT_GT(repeats, 0);
     EXPECT_EQ(s.deduplicated, compact ? repeats : 0);
 
+    if (kWindows) {
+        std::cout << "[          ] the DeuTex check is left out: " << kLinuxClients << "\n";
+        return;
+    }
+#ifndef _WIN32
     if (::access(kDeutex, X_OK) != 0) {
         std::cout << "[          ] " << kDeutex << " is not installed; the DeuTex check is left out\n";
         return;
@@ -201,16 +214,36 @@ TEST_P(RealDataMerge, OutputAgreesWithSummaryInputsAndDeutex) {
     const std::string& log = deutex.out;
     EXPECT_EQ(deutex.status, 0) << log;
     EXPECT_NE(log.find("out.wad:\t(" + std::to_string(s.lumps) + " entries)"), std::string::npos) << log;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(, RealDataMerge, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
     return info.param ? "Compacted" : "Plain";
 });
 
-// The SHA-256 of a file as sha256sum gives it, or empty when it cannot.
+// The SHA-256 of a file as sha256sum gives it, or empty when it cannot. On
+// Windows, from the system's own hash (BCrypt).
 std::string sha256Of(const std::string& path) {
+#ifdef _WIN32
+    Bytes bytes = readFile(path);
+    std::uint8_t digest[32];
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    const bool hashed =
+        BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+        BCRYPT_SUCCESS(::BCryptHashData(hash, bytes.data(), static_cast<ULONG>(bytes.size()), 0)) &&
+        BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
+    if (hash != nullptr) ::BCryptDestroyHash(hash);
+    if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!hashed) return {};
+    std::string hex;
+    for (const std::uint8_t b : digest) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+    return hex;
+#else
     const RunResult r = runProgram(kSha256sum, {path}, ".");
     return r.status == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : std::string();
+#endif
 }
 
 TEST(RealDataTextures, Freedoom2ThenFreedoom1DrawTheirInputsPatches) {
@@ -268,7 +301,9 @@ const std::map<std::string, std::string> kEarlierInputs = {
 class RealDataEarlierOutput : public testing::TestWithParam<EarlierOutput> {};
 
 TEST_P(RealDataEarlierOutput, HasTheSameBytes) {
+#ifndef _WIN32
     if (::access(kSha256sum, X_OK) != 0) GTEST_SKIP() << kSha256sum << " is not installed";
+#endif
     const EarlierOutput& c = GetParam();
     std::vector<std::string> args;
     for (const char* f : c.files) {

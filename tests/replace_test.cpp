@@ -4,6 +4,7 @@
 // text that cannot be written, an append-only folder, a link that leads
 // deeper than PATH_MAX, an output renamed away while it is written, and the
 // order in which the data reaches the disk and the output's name.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
@@ -92,6 +94,7 @@ std::string attributeOf(const fs::path& path, const char* name = "user.origin") 
 }
 
 TEST_P(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
+    if (kPortable) GTEST_SKIP() << kPortableKeepsLess;
     const AttributeCase& c = GetParam();
     if (!commandExists("setfacl") || !commandExists("getfacl"))
         GTEST_SKIP() << "setfacl is not installed (acl)";
@@ -590,6 +593,8 @@ TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
 // A name of /proc that leads to a file the run has open: that file is
 // replaced, and nothing else that the link's text may name now.
 TEST(ProcLink, LeadsToTheOpenFileAlone) {
+    if (kPortable)
+        GTEST_SKIP() << "the portable path does not know the links of /proc: it follows their text";
     struct Case {
         const char* label;
         bool deleted;
@@ -660,7 +665,9 @@ TEST_P(RenamedWhileWritten, IsAFailedSave) {
         ASSERT_EQ(::chmod((dir / "a.wad").c_str(), 0644), 0);
     }
     bool stopped = false;
-    const std::function<void()> stop = [&] { preloadShim({{"LUMPWELD_SHIM_STOP_AT", c.stopAt}}); };
+    const std::string stopAt =
+        std::string(c.stopAt) == "rename" ? namingCall(!fs::exists(dir / c.output)) : c.stopAt;
+    const std::function<void()> stop = [&] { preloadShim({{"LUMPWELD_SHIM_STOP_AT", stopAt}}); };
     RunResult r = runBinary(
         {"-i", "a.wad", "-o", c.output}, dir.path(), c.unprivileged ? asNobody(stop) : stop, [&](pid_t pid) {
             siginfo_t info{};
@@ -756,7 +763,10 @@ TEST_P(AnotherProcessMeanwhile, CannotTurnTheSaveAgainstTheUser) {
     const Bytes input = writeInput(dir);
     if (c.prepare) c.prepare(dir);
     std::vector<std::pair<std::string, std::string>> switches = c.shim;
-    if (c.stopAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.stopAt);
+    if (c.stopAt != nullptr)
+        switches.emplace_back("LUMPWELD_SHIM_STOP_AT", std::string(c.stopAt) == "rename"
+                                                           ? namingCall(!fs::exists(dir / c.output))
+                                                           : c.stopAt);
     const std::function<void()> shim = [switches] { preloadShim(switches); };
     bool stopped = false;
     RunResult r = runBinary(
@@ -903,11 +913,15 @@ TEST(ReplaceOrder, DataIsFlushedAndClosedBeforeTheFileTakesTheOutputsName) {
         bool unnamed;
         const char* calls;
     };
+    // The portable path has no unnamed files, and gives a new output its
+    // name with link, which replaces nothing.
     const Case cases[] = {
-        {"a replacement from an unnamed file", "old.wad", true, "fsync\nlink\nclose\nrename\n"},
+        {"a replacement from an unnamed file", "old.wad", true,
+         kPortable ? "fsync\nclose\nrename\n" : "fsync\nlink\nclose\nrename\n"},
         {"a replacement from a named file", "old.wad", false, "fsync\nclose\nrename\n"},
-        {"a new output from an unnamed file", "new.wad", true, "link\nclose\nrename\n"},
-        {"a new output from a named file", "new.wad", false, "close\nrename\n"},
+        {"a new output from an unnamed file", "new.wad", true,
+         kPortable ? "close\nlink\n" : "link\nclose\nrename\n"},
+        {"a new output from a named file", "new.wad", false, kPortable ? "close\nlink\n" : "close\nrename\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -979,6 +993,7 @@ class AppendOnlyFolder {
 // Such a folder takes a new name but lets none be replaced or removed: a new
 // output takes its name straight from an unnamed file; an existing one stays.
 TEST(AppendOnly, NewOutputIsMadeAndAnExistingOneIsRefused) {
+    if (kPortable) GTEST_SKIP() << kPortableNoAppendOnly;
     struct Case {
         const char* label;
         bool oldFile;
@@ -1132,3 +1147,79 @@ TEST(LinkBeyondPathMax, TheFileItLeadsToIsReplacedSafely) {
 
 }  // namespace
 }  // namespace lumpweld::test
+
+#else  // Windows
+// What this file tests is the POSIX save. The Windows save has its tests in
+// windows_test.cpp; here each of these says why it does not run.
+#include <gtest/gtest.h>
+
+namespace lumpweld::test {
+namespace {
+
+TEST(ReplacedFileKeeps, OwnerGroupModeAclAndAttributes) {
+    GTEST_SKIP()
+        << "POSIX owners, groups, modes, ACLs and extended attributes: on Windows ReplaceFileW keeps the old "
+           "file's attributes, ACL and streams, and Wine keeps no Windows ACLs that could show it";
+}
+
+TEST(OutputOnStandardOutput, TakesTheWadAndTheConsoleGoesToStandardError) {
+    GTEST_SKIP()
+        << "/dev/stdout, /dev/fd/1, /proc/self/fd/1, sockets and /dev/full are POSIX's; a standard output "
+           "that is the output file is tested by WindowsConsole.StandardOutputThatIsTheOutputTakesTheWad";
+}
+
+TEST(ConsoleLost, StatusOneAndOneLineOnStandardError) {
+    GTEST_SKIP() << "closed descriptors and /dev/full are POSIX's; a console pipe without reader is tested "
+                    "by WindowsConsole.LostConsoleIsStatusOne";
+}
+
+TEST(SaveWithoutProc, TakesTheSameSafeSteps) {
+    GTEST_SKIP() << "/proc and mount namespaces are Linux's";
+}
+
+TEST(SaveWithoutProcUnprivileged, ReplacesItsOwnFile) {
+    GTEST_SKIP() << "/proc, mount namespaces and the user nobody are Linux's";
+}
+
+TEST(SaveWithoutProcToStandardOutput, TheWadGoesToDescriptorOne) {
+    GTEST_SKIP() << "/proc, mount namespaces and /dev/stdout are Linux's";
+}
+
+TEST(LinkChain, FortyLinksAreFollowedAndNoMore) {
+    GTEST_SKIP() << "the limit of 40 symbolic links is the Linux kernel's";
+}
+
+TEST(RenamedWhileWritten, IsAFailedSave) {
+    GTEST_SKIP()
+        << "the rename is staged by the preload shim (LD_PRELOAD), which a Windows program does not take";
+}
+
+TEST(ReplaceOrder, DataIsFlushedAndClosedBeforeTheFileTakesTheOutputsName) {
+    GTEST_SKIP()
+        << "the order of fsync, close and rename is watched by the preload shim (LD_PRELOAD), which a "
+           "Windows program does not take";
+}
+
+TEST(ProcLink, LeadsToTheOpenFileAlone) {
+    GTEST_SKIP() << "/proc is Linux's";
+}
+
+TEST(AnotherProcessMeanwhile, CannotTurnTheSaveAgainstTheUser) {
+    GTEST_SKIP()
+        << "the save is stopped at a call by the preload shim (LD_PRELOAD), which a Windows program does "
+           "not take, while another process changes links, modes and owners of POSIX";
+}
+
+TEST(AppendOnly, NewOutputIsMadeAndAnExistingOneIsRefused) {
+    GTEST_SKIP() << "an append-only folder is a flag of Linux file systems";
+}
+
+TEST(LinkBeyondPathMax, TheFileItLeadsToIsReplacedSafely) {
+    GTEST_SKIP() << "PATH_MAX and chains of symbolic links are POSIX's; long paths on Windows are tested by "
+                    "WindowsNames.OutputDeeperThanMaxPathIsSaved";
+}
+
+}  // namespace
+}  // namespace lumpweld::test
+
+#endif

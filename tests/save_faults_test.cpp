@@ -5,13 +5,16 @@
 // file system without unnamed temporary files. Every failed save must leave
 // the folder exactly as it was: an existing target byte for byte intact,
 // with its mode and owner, and no temporary file behind it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -25,15 +28,22 @@
 #include <string_view>
 #include <vector>
 
+#include "os/File.h"
+#include "support/Platform.h"
 #include "support/RunBinary.h"
 #include "support/Sanitizer.h"
 #include "support/WadBuilder.h"
-#include "wad/FileDescriptor.h"
 
 namespace lumpweld::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+void writeOldTarget(const fs::path& path) {
+    writeFile(path, toBytes("the old content"));
+}
+
+#ifndef _WIN32
 
 // The tests and the binary are built with the same flags. AddressSanitizer
 // reserves terabytes of address space at start, so it cannot run under RLIMIT_AS.
@@ -160,10 +170,6 @@ struct SaveFaultCase {
 
 void PrintTo(const SaveFaultCase& c, std::ostream* os) {
     *os << c.label;
-}
-
-void writeOldTarget(const fs::path& path) {
-    writeFile(path, toBytes("the old content"));
 }
 
 void oldTargetIn(const TempDir& dir) {
@@ -555,11 +561,17 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
             GTEST_SKIP() << "folders cannot be made append-only here";
         appendOnly.folder = dir / "ao";
     }
+    if (kPortable && c.fault == Fault::appendOnlyFolder) GTEST_SKIP() << kPortableNoAppendOnly;
+    if (kPortable && c.signal == SIGKILL)
+        GTEST_SKIP() << "the portable path names its temporary file at once: SIGKILL can leave it";
     if (c.signal == SIGKILL && !hasUnnamedFiles(dir.path()))
         GTEST_SKIP() << "the file system here has no unnamed temporary files";
     std::vector<std::pair<std::string, std::string>> switches = c.shim;
     if (c.noUnnamedFiles) switches.emplace_back("LUMPWELD_SHIM_NO_TMPFILE", "1");
-    if (c.signalAt != nullptr) switches.emplace_back("LUMPWELD_SHIM_STOP_AT", c.signalAt);
+    if (c.signalAt != nullptr)
+        switches.emplace_back("LUMPWELD_SHIM_STOP_AT", std::string(c.signalAt) == "rename"
+                                                           ? namingCall(!fs::exists(dir / c.output))
+                                                           : c.signalAt);
     if (!switches.empty())
         setup = [setup, switches] {
             preloadShim(switches);
@@ -581,11 +593,11 @@ TEST_P(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
         };
     // A FIFO gets a reader, which must receive nothing; it reads while the
     // run goes on, so that a run that writes into it ends.
-    FileDescriptor reader;
+    os::File reader;
     std::string received;
     std::error_code noFile;
     if (fs::is_fifo(fs::symlink_status(dir / c.output, noFile))) {
-        reader = FileDescriptor(::open((dir / c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        reader = os::File(::open((dir / c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(reader.isOpen());
         whileRunning = [&](pid_t pid) {
             for (bool ended = false; !ended;) {
@@ -675,6 +687,8 @@ TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
     EXPECT_EQ(readFile(dir / "out.wad"), readFile(dir / "a.wad"));
 }
 
+#endif
+
 // --- Sizes the format cannot hold ------------------------------------------
 
 // A sparse input of one file: the header, its directory right after it, then
@@ -745,7 +759,7 @@ TEST(FormatLimit, SizesTheFormatCannotHoldFailTheSave) {
              writeSparseInput(dir / "a.wad", {{"A", kGiB}, {"B", kGiB - 13}}, kGiB);
              writeFile(dir / "b.wad", WadBuilder().build());
          },
-         "/dev/null", true, ""},
+         kWindows ? "NUL" : "/dev/null", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -767,6 +781,7 @@ TEST(FormatLimit, SizesTheFormatCannotHoldFailTheSave) {
     }
 }
 
+#ifndef _WIN32
 // --- Memory exhaustion -----------------------------------------------------
 
 // One entry of 1.5 GiB in a sparse file goes into the output a buffer at a
@@ -837,6 +852,30 @@ TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
     EXPECT_GT(seen["load"], 0);
     EXPECT_GT(seen["merge"], 0);
 }
+
+#else  // Windows
+// Every fault of this file but the sizes the format cannot hold is staged
+// with POSIX means. Those of the Windows save are tested in windows_test.cpp;
+// here each of these says why it does not run.
+
+TEST(SaveFault, ReportsAndLeavesTheFolderAsItWas) {
+    GTEST_SKIP() << "these faults are staged with POSIX resource limits, signals, modes, protected links and "
+                    "the preload shim (LD_PRELOAD); the faults of the Windows save are tested by "
+                    "WindowsSave.FailedSaveLeavesTheFolderAsItWas";
+}
+
+TEST(SaveFaultLimit, OutputBelowTheFileSizeLimitIsWritten) {
+    GTEST_SKIP() << "the file-size limit (RLIMIT_FSIZE) is POSIX's";
+}
+
+TEST(MemoryBound, AnEntryOf1_5GiBIsCopiedUnderALimitFarBelowItsSize) {
+    GTEST_SKIP() << "the address-space limit (RLIMIT_AS) is POSIX's";
+}
+
+TEST(MemoryExhaustion, EveryLimitEndsWithAMessageOrTheOutput) {
+    GTEST_SKIP() << "the address-space limit (RLIMIT_AS) is POSIX's";
+}
+#endif
 
 }  // namespace
 }  // namespace lumpweld::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Platform.h"
 #include "support/WadBuilder.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
@@ -121,7 +122,10 @@ TEST(WriterSave, LoadedContainerIsWrittenUnderTheLayoutRule) {
 TEST(WriterSave, LinkToAFileYetToBeMadeGetsItsFile) {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
-    std::filesystem::create_symlink("real/new.wad", dir / "out.wad");
+    std::error_code made;
+    std::filesystem::create_symlink("real/new.wad", dir / "out.wad", made);
+    if (kWindows && made) GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
+    ASSERT_FALSE(made) << made.message();
     WadFile wad = threeEntries();
     wad.save((dir / "out.wad").string());
     EXPECT_EQ(readFile(dir / "real" / "new.wad"), threeEntriesFile());

@@ -1,9 +1,6 @@
 #include "merge/ContentHash.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "merge/Hashing.h"
@@ -20,15 +17,7 @@ struct Key {
 };
 
 const Key& runKey() {
-    static const Key key = [] {
-        Key k{};
-        if (::getrandom(&k, sizeof k, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof k)) {
-            const auto now =
-                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            k = {mixBits(now ^ hashSeed()), mixBits(now + hashSeed())};
-        }
-        return k;
-    }();
+    static const Key key{os::runSeed().low, os::runSeed().high};
     return key;
 }
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "wad/MappedBlock.h"
+#include "os/MappedBlock.h"
 
 namespace lumpweld {
 
@@ -57,7 +57,7 @@ class LargeTable {
    private:
     T* data() const { return reinterpret_cast<T*>(block_.data()); }
 
-    MappedBlock block_;
+    os::MappedBlock block_;
     std::size_t size_ = 0;
 };
 

@@ -1,10 +1,9 @@
 // The mixer and the per-run seed that the merge's hash tables share.
 #pragma once
 
-#include <sys/random.h>
-
-#include <chrono>
 #include <cstdint>
+
+#include "os/Random.h"
 
 namespace lumpweld {
 
@@ -19,16 +18,12 @@ inline std::uint64_t mixBits(std::uint64_t h) {
     return h;
 }
 
-// A random value drawn once per run and mixed into every hash of names and
-// contents: the mixer alone can be inverted, so a crafted input could send
-// every key to one slot and make each lookup walk the whole table.
+// A random value of the run mixed into every hash of names and contents: the
+// mixer alone can be inverted, so a crafted input could send every key to one
+// slot and make each lookup walk the whole table. Kept here, since every
+// lookup takes it: one copy, inline.
 inline std::uint64_t hashSeed() {
-    static const std::uint64_t seed = [] {
-        std::uint64_t s = 0;
-        if (::getrandom(&s, sizeof s, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof s))
-            s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        return mixBits(s ^ reinterpret_cast<std::uintptr_t>(&s));
-    }();
+    static const std::uint64_t seed = mixBits(os::runSeed().high);
     return seed;
 }
 

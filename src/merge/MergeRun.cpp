@@ -7,7 +7,7 @@
 #include "merge/MapRules.h"
 #include "merge/NameIndex.h"
 #include "merge/SpriteFrames.h"
-#include "wad/MappedBlock.h"
+#include "os/MappedBlock.h"
 
 namespace lumpweld {
 
@@ -201,7 +201,7 @@ void MergeRun::merge(const WadFile& source, bool allowDuplicates) {
     // merge, then for the whole source at once, growing by at least doubling.
     if (store_.capacity() == 0 && out_.indexSize > 0) {
         store_.reserve(std::min<std::size_t>(out_.indexSize, kReserveLimit));
-        adviseHugePages(store_.data(), store_.capacity() * sizeof(LumpEntry));
+        os::adviseHugePages(store_.data(), store_.capacity() * sizeof(LumpEntry));
     }
     if (store_.capacity() - store_.size() < count)
         store_.reserve(std::max<std::size_t>(store_.size() + count, 2 * store_.capacity()));

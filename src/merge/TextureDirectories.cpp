@@ -10,7 +10,7 @@
 #include "merge/HashTable.h"
 #include "merge/Hashing.h"
 #include "merge/NameSet.h"
-#include "wad/MappedBlock.h"
+#include "os/MappedBlock.h"
 #include "wad/WadError.h"
 #include "wad/WadFormat.h"
 
@@ -412,7 +412,7 @@ struct KeptDirectory {
     // records that joined, back to back. Each joined record's offset goes
     // into the room as it joins, so nothing moves at the end unless fewer
     // joined than there was room for (bench/DEVICES.md).
-    MappedBlock joined;
+    os::MappedBlock joined;
     std::uint32_t oldCount = 0;
     std::size_t oldBody = 0;
     std::size_t recordsAt = 0;

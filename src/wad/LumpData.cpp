@@ -1,8 +1,5 @@
 #include "wad/LumpData.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -11,7 +8,7 @@
 
 namespace lumpweld {
 
-LumpSource::LumpSource(FileDescriptor file, std::int64_t length) : file_(std::move(file)), length_(length) {
+LumpSource::LumpSource(os::File file, std::int64_t length) : file_(std::move(file)), length_(length) {
     ++openFiles_;
 }
 
@@ -19,7 +16,7 @@ LumpSource::~LumpSource() {
     if (file_.isOpen()) --openFiles_;
 }
 
-LumpSource::LumpSource(MappedBlock bytes, std::size_t length)
+LumpSource::LumpSource(os::MappedBlock bytes, std::size_t length)
     : block_(std::move(bytes)), memory_(block_.data()), length_(static_cast<std::int64_t>(length)) {}
 
 LumpSource::LumpSource(std::vector<std::uint8_t> bytes)
@@ -31,22 +28,14 @@ bool LumpSource::read(std::int64_t pos, std::uint8_t* dest, std::size_t size) co
         std::memcpy(dest, memory_ + pos, size);
         return true;
     }
-    while (size > 0) {
-        const ssize_t got = ::pread(file_.get(), dest, size, static_cast<off_t>(pos));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        dest += got;
-        pos += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return os::readAt(file_.get(), pos, dest, size);
 }
 
 LumpData LumpData::ofBytes(std::vector<std::uint8_t> bytes) {
     return LumpData(new LumpSource(std::move(bytes)), 0);
 }
 
-LumpData LumpData::ofBlock(MappedBlock bytes, std::size_t size) {
+LumpData LumpData::ofBlock(os::MappedBlock bytes, std::size_t size) {
     return LumpData(new LumpSource(std::move(bytes), size), 0);
 }
 

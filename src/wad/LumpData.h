@@ -3,14 +3,12 @@
 // input that cannot be read twice, or bytes an entry was given anew).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "wad/FileDescriptor.h"
-#include "wad/MappedBlock.h"
+#include "os/File.h"
+#include "os/MappedBlock.h"
 
 namespace lumpweld {
 
@@ -20,9 +18,9 @@ namespace lumpweld {
 class LumpSource {
    public:
     // An open file of that length.
-    LumpSource(FileDescriptor file, std::int64_t length);
+    LumpSource(os::File file, std::int64_t length);
     // Bytes read from an input into memory, or bytes of their own.
-    explicit LumpSource(MappedBlock bytes, std::size_t length);
+    explicit LumpSource(os::MappedBlock bytes, std::size_t length);
     explicit LumpSource(std::vector<std::uint8_t> bytes);
     ~LumpSource();
     LumpSource(const LumpSource&) = delete;
@@ -34,8 +32,8 @@ class LumpSource {
     std::int64_t length() const { return length_; }
     // The bytes when they are in memory, nullptr for a file.
     const std::uint8_t* memory() const { return memory_; }
-    // The open file, -1 for bytes in memory.
-    int fd() const { return file_.get(); }
+    // The open file, os::kNoFile for bytes in memory.
+    os::NativeFile file() const { return file_.get(); }
 
     // Reads exactly size bytes at pos into dest; false when fewer could be had
     // (the file was cut or cannot be read any more).
@@ -45,8 +43,8 @@ class LumpSource {
     friend class LumpData;
     inline static std::size_t openFiles_ = 0;
     mutable std::uint64_t holders_ = 0;
-    FileDescriptor file_;
-    MappedBlock block_;
+    os::File file_;
+    os::MappedBlock block_;
     std::vector<std::uint8_t> bytes_;
     const std::uint8_t* memory_ = nullptr;
     std::int64_t length_ = 0;
@@ -87,7 +85,7 @@ class LumpData {
     // A handle to bytes of their own in memory.
     static LumpData ofBytes(std::vector<std::uint8_t> bytes);
     // The same for the first size bytes of a block.
-    static LumpData ofBlock(MappedBlock bytes, std::size_t size);
+    static LumpData ofBlock(os::MappedBlock bytes, std::size_t size);
 
     const LumpSource* source() const { return source_; }
     std::uint32_t pos() const { return pos_; }

@@ -1,14 +1,13 @@
 // The file a save writes: where its bytes go, and how they take the output's
 // name once they are all there. Apart from the WAD writer, which only hands it
-// bytes through fd().
+// bytes through fd(). The policy is written once here; what it asks of the
+// system is in os/Save.h.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <memory>
 #include <string>
 
-#include "wad/FileDescriptor.h"
+#include "os/File.h"
+#include "os/Save.h"
 
 namespace lumpweld {
 
@@ -28,13 +27,13 @@ class ReplaceFile {
     // Where the new file's bytes are written, in order from offset 0: a file
     // that is regular unless the output is a device, a pipe, a socket or a
     // terminal.
-    int fd() const { return out_; }
+    os::NativeFile fd() const { return out_; }
     // The output file itself is written, not a temporary file: its old bytes
     // are overwritten as the new ones arrive.
     bool inPlace() const { return inPlace_; }
-    // True when fd refers to the file that fd() overwrites in place, so that
+    // True when file is the file that fd() overwrites in place, so that
     // reading it while writing would see new bytes.
-    bool sameFile(int fd) const;
+    bool sameFile(os::NativeFile file) const;
     // Makes the written bytes the output: given the old file's attributes,
     // flushed to the disk where they replace it, closed and named, or cut to
     // their length in place, then checked that the output's name leads to
@@ -46,31 +45,26 @@ class ReplaceFile {
     // True when path leads to the file, pipe, socket or device that this
     // process's standard output is open on, whatever the spelling; without
     // /proc, also for /dev/stdout, /dev/fd/1 and /proc/self/fd/1.
-    static bool isStandardOutput(const std::string& path);
+    static bool isStandardOutput(const std::string& path) { return os::isStandardOutput(path); }
 
    private:
-    struct Temporary;
-
     void openOutput(const std::string& path);
-    bool prepareBeside(const struct stat* old);
+    bool prepareBeside(const os::FileInfo* old);
     void commitBeside();
     void commitInPlace();
 
     std::string path_;
-    int out_ = -1;
+    os::NativeFile out_ = os::kNoFile;
     bool inPlace_ = false;
     bool standardOutput_ = false;
+    // Where the output's name leads: the folder that holds it and its name.
+    os::OutputPath where_;
     // The output or device when it is written as it is, or the old file that
-    // a temporary file replaces; the folder of the output and its name when
-    // a temporary file replaces it or is to take a new name.
-    FileDescriptor target_;
-    struct stat targetInfo_ {};
-    FileDescriptor folder_;
-    std::string base_;
+    // a temporary file replaces.
+    os::File target_;
+    os::FileInfo targetInfo_;
     bool replacing_ = false;
-    // The folder lets no name be removed (append-only).
-    bool noRemoval_ = false;
-    std::unique_ptr<Temporary> temp_;
+    std::unique_ptr<os::TemporaryFile> temp_;
 };
 
 }  // namespace lumpweld

@@ -83,7 +83,7 @@ void WadFile::setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes) 
     replaceData(index, LumpData::ofBytes(std::move(bytes)), size);
 }
 
-void WadFile::setLumpData(std::uint32_t index, MappedBlock bytes, std::size_t size) {
+void WadFile::setLumpData(std::uint32_t index, os::MappedBlock bytes, std::size_t size) {
     size = std::min(size, bytes.size());
     checkNewData(index, size);
     replaceData(index, LumpData::ofBlock(std::move(bytes), size), size);
@@ -135,7 +135,7 @@ void WadFile::holdBytesOverwrittenBy(const ReplaceFile& output) {
     const auto fromThatFile = [&](const LumpData& data) {
         if (data.source() == last) return lastIsThatFile;
         last = data.source();
-        lastIsThatFile = last != nullptr && last->fd() >= 0 && output.sameFile(last->fd());
+        lastIsThatFile = last != nullptr && last->file() != os::kNoFile && output.sameFile(last->file());
         return lastIsThatFile;
     };
     // A shared entry writes no bytes of its own.

@@ -99,7 +99,7 @@ class WadFile {
     // through here raises nothing else.
     void setLumpData(std::uint32_t index, std::vector<std::uint8_t> bytes);
     // The same with the first size bytes of a block.
-    void setLumpData(std::uint32_t index, MappedBlock bytes, std::size_t size);
+    void setLumpData(std::uint32_t index, os::MappedBlock bytes, std::size_t size);
     WadType wadType() const;
     void setWadType(WadType type);
     void setIndexSize(std::uint32_t size) { indexSize = size; }

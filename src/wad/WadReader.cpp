@@ -1,17 +1,12 @@
 // The reader: one WAD file into memory, with every entry tagged by namespace,
 // the namespace-end table computed and the map format detected.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "wad/FileDescriptor.h"
-#include "wad/MappedBlock.h"
+#include "os/File.h"
+#include "os/MappedBlock.h"
 #include "wad/WadError.h"
 #include "wad/WadFile.h"
 
@@ -64,31 +59,22 @@ bool hasPrefix(const LumpName& name, std::string_view prefix) {
 }
 
 // Every input stays open until the output is written, which reads its kept
-// bytes then. The soft limit on open files is raised to the hard one for
-// that; should the inputs still come near it, the next ones are read
+// bytes then. The limit on open files is raised as far as the system lets it
+// for that; should the inputs still come near it, the next ones are read
 // into memory at their load instead, as a pipe is.
 std::size_t openInputsLeft() {
-    static std::size_t left = [] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{0};
-        if (limit.rlim_cur < limit.rlim_max) {
-            rlimit raised{limit.rlim_max, limit.rlim_max};
-            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-        }
-        // Room for the output, its folder and whatever else a run opens.
-        constexpr rlim_t kReserve = 64;
-        return limit.rlim_cur > kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
-                                         : std::size_t{0};
-    }();
-    return left;
+    // Room for the output, its folder and whatever else a run opens.
+    constexpr std::size_t kReserve = 64;
+    const std::size_t limit = os::openFileLimit();
+    return limit > kReserve ? limit - kReserve : 0;
 }
 
 // Reads a file from its current position into memory as far as its header
 // and directory name bytes, and no further: what follows is never looked at,
 // as a regular file's tail is not, however long a pipe runs on. Stops early
 // where the file ends; the load then finds it too short.
-LumpSource* readNamedBytes(int fd) {
-    MappedBlock bytes;
+LumpSource* readNamedBytes(os::NativeFile file) {
+    os::MappedBlock bytes;
     std::size_t used = 0;
     // Reads until the first want bytes are there or the file ends.
     const auto fill = [&](std::uint64_t want) {
@@ -96,8 +82,7 @@ LumpSource* readNamedBytes(int fd) {
             if (used == bytes.size()) bytes.resize(std::max(std::size_t{1} << 20, 2 * bytes.size()));
             const auto room =
                 static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - used, want - used));
-            const ssize_t got = ::read(fd, bytes.data() + used, room);
-            if (got < 0 && errno == EINTR) continue;
+            const std::int64_t got = os::readSome(file, bytes.data() + used, room);
             if (got < 0) throw WadError(kErrorReading);
             if (got == 0) return false;
             used += static_cast<std::size_t>(got);
@@ -129,14 +114,13 @@ LumpSource* readNamedBytes(int fd) {
 // into memory first. Throws WadError(kErrorLoading) when the file cannot be
 // opened.
 LumpData openInput(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen()) throw WadError(kErrorLoading);
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end < 0 && errno != ESPIPE) throw WadError(kErrorReading);
-    if (end >= 0 && LumpSource::openFiles() < openInputsLeft())
-        return LumpData(new LumpSource(std::move(fd), end), 0);
-    if (end >= 0 && ::lseek(fd.get(), 0, SEEK_SET) != 0) throw WadError(kErrorReading);
-    return LumpData(readNamedBytes(fd.get()), 0);
+    os::File file = os::openToRead(path);
+    if (!file.isOpen()) throw WadError(kErrorLoading);
+    const std::int64_t length = os::lengthOf(file.get());
+    if (length == os::kUnknownLength) throw WadError(kErrorReading);
+    if (length != os::kStream && LumpSource::openFiles() < openInputsLeft())
+        return LumpData(new LumpSource(std::move(file), length), 0);
+    return LumpData(readNamedBytes(file.get()), 0);
 }
 
 // Marks the entries that belong to a map: map data by name, and every entry
@@ -224,7 +208,7 @@ void WadFile::load(const std::string& path) {
 
     std::vector<LumpEntry> entries;
     entries.reserve(lumpCount);
-    adviseHugePages(entries.data(), entries.capacity() * sizeof(LumpEntry));
+    os::adviseHugePages(entries.data(), entries.capacity() * sizeof(LumpEntry));
 
     // The directory is read a part at a time, and classified whole before any
     // entry's bounds are checked.

@@ -1,9 +1,6 @@
 #include "wad/WadStreamer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "wad/WadError.h"
@@ -41,8 +38,8 @@ WadStreamer::WadStreamer(WadFile& wad) : wad_(wad) {
     buffer_.resize(kBufferSize);
 }
 
-void WadStreamer::writeTo(int fd) {
-    fd_ = fd;
+void WadStreamer::writeTo(os::NativeFile file) {
+    file_ = file;
     used_ = 0;
 
     std::uint8_t header[kHeaderSize];
@@ -113,13 +110,7 @@ void WadStreamer::putFile(const LumpSource& source, std::int64_t pos, std::size_
 }
 
 void WadStreamer::flush() {
-    std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failSave();
-        done += static_cast<std::size_t>(n);
-    }
+    if (!os::writeAll(file_, buffer_.data(), used_)) failSave();
     used_ = 0;
 }
 

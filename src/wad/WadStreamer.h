@@ -1,4 +1,4 @@
-// Streams a laid-out output through one buffer into a descriptor: the header,
+// Streams a laid-out output through one buffer into an open file: the header,
 // the kept bytes of every entry, read from its input as they go out, and the
 // directory.
 #pragma once
@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wad/MappedBlock.h"
+#include "os/File.h"
+#include "os/MappedBlock.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld {
@@ -19,12 +20,12 @@ class WadStreamer {
     // no memory.
     explicit WadStreamer(WadFile& wad);
 
-    // Writes the whole file into fd from its current position on, in one
-    // sequential pass; fd may be a pipe. The kept bytes of a file are read into
+    // Writes the whole file into file from its current position on, in one
+    // sequential pass; it may be a pipe. The kept bytes of a file are read into
     // the buffer and written from it (copy_file_range between the two
     // files is slower: bench/DEVICES.md). Throws WadError(kErrorSaving) when a
     // write fails or an input gives fewer bytes than it had at its load.
-    void writeTo(int fd);
+    void writeTo(os::NativeFile file);
 
     static constexpr std::size_t kBufferSize = std::size_t{4} << 20;
 
@@ -36,9 +37,9 @@ class WadStreamer {
 
     WadFile& wad_;
     // Offered huge pages: fewer faults when it is first filled.
-    MappedBlock buffer_;
+    os::MappedBlock buffer_;
     std::size_t used_ = 0;
-    int fd_ = -1;
+    os::NativeFile file_ = os::kNoFile;
 };
 
 }  // namespace lumpweld

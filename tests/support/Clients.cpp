@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
+#include "support/Platform.h"
 #include "support/Textures.h"
 
 namespace lumpweld::test {
@@ -26,6 +28,7 @@ bool isDigit(char c, char low = '0') {
 // Looks for a program on PATH and in /usr/games, where Debian puts the games'
 // programs; empty when it is not found.
 std::string findTool(const std::string& name) {
+    if (kWindows) return {};
     const char* path = std::getenv("PATH");
     std::string dirs = std::string(path ? path : "/usr/bin:/bin") + ":/usr/games";
     std::istringstream list(dirs);
@@ -44,10 +47,16 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     // A program that ignores the first signal gets a second one that ends it.
     std::vector<std::string> words{"-k", "5", kToolTimeout, program};
     words.insert(words.end(), args.begin(), args.end());
+#ifdef _WIN32
+    (void)cwd;
+    (void)env;
+    throw std::logic_error(kLinuxClients);
+#else
     return runProgram(findTool("timeout"), words, cwd, [&env] {
         ::dup2(1, 2);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     });
+#endif
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -154,6 +163,7 @@ void PrintTo(const Engine& engine, std::ostream* os) {
 
 // Why `engine` cannot run here, or empty when it can.
 std::string missingForEngine(const Engine& engine) {
+    if (kWindows) return kLinuxClients;
     for (const char* tool : {engine.program, "xvfb-run", "xauth", "timeout"})
         if (findTool(tool).empty()) return std::string(tool) + " is not installed";
     return {};

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,7 +28,8 @@ namespace fs = std::filesystem;
 inline const std::vector<std::string> kMapData(kMapDataNames.begin(), kMapDataNames.end() - 1);
 
 // Looks for a program on PATH and in /usr/games, where Debian puts the games'
-// programs; empty when it is not found.
+// programs; empty when it is not found, and always in the Windows build
+// (kLinuxClients).
 std::string findTool(const std::string& name);
 
 // What a tool leaves: out holds its standard output and standard error
@@ -88,11 +88,13 @@ inline const Engine kEngines[] = {
     kDsda,
 };
 
-// Why `engine` cannot run here, or empty when it can.
+// Why `engine` cannot run here, or empty when it can. In the Windows build
+// no engine or tool runs (kLinuxClients of support/Platform.h): a test of a
+// tool other than an engine says so itself.
 std::string missingForEngine(const Engine& engine);
 
-// The status of an engine that runEngine stopped.
-constexpr int kKilledStatus = 128 + SIGKILL;
+// The status of an engine that runEngine stopped (SIGKILL).
+constexpr int kKilledStatus = 128 + 9;
 
 // Runs `engine` under Xvfb on `iwad` (a path relative to dir, or absolute)
 // with `args`, in a folder of its own inside dir that holds its home and XDG

@@ -1,11 +1,19 @@
 #include "support/RunBinary.h"
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,16 +25,11 @@
 #include <utility>
 
 #include "cli/Texts.h"
+#ifdef _WIN32
+#include "os/windows/Text.h"
+#endif
 
 namespace lumpweld::test {
-
-bool hasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-           text[close + 2] == 'X';
-}
 
 std::string binaryPath() {
 #ifdef LUMPWELD_BINARY
@@ -65,6 +68,15 @@ void expectStreams(const RunResult& r, const std::string& tail, int status) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
+}
+
+#ifndef _WIN32
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
 }
 
 namespace {
@@ -246,6 +258,231 @@ RunResult runBinary(const std::vector<std::string>& args, const std::filesystem:
         return runProgram(copy.path(), args, cwd, childSetup, whileRunning);
     }
     return runProgram(binaryPath(), args, cwd, childSetup, whileRunning);
+}
+
+#else  // Windows: CreateProcessW with pipes for the two streams.
+
+bool hasEnded(pid_t pid) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;
+    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+std::string gameDataPath(const std::string& fileName) {
+    const std::string path = hostPath("/usr/share/games/doom/" + fileName);
+    return std::filesystem::exists(path) ? path : std::string();
+}
+
+std::wstring commandLineWord(const std::string& word) {
+    const std::wstring wide = os::widen(word);
+    if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) return wide;
+    // Backslashes count only before a quote, where each is doubled, and
+    // before the closing quote.
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : wide) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+HeldFile::HeldFile(const std::filesystem::path& path, Sharing sharing)
+    : file_(::CreateFileW(path.c_str(), GENERIC_READ,
+                          sharing == Sharing::none ? 0
+                          : sharing == Sharing::reads ? FILE_SHARE_READ
+                                                      : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+HeldFile::~HeldFile() {
+    if (isOpen()) ::CloseHandle(file_);
+}
+
+bool HeldFile::isOpen() const {
+    return file_ != INVALID_HANDLE_VALUE;
+}
+
+InputPipe::InputPipe() {
+    static int made = 0;
+    name_ = "\\\\.\\pipe\\lumpweld-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(++made);
+    pipe_ = ::CreateNamedPipeW(os::widen(name_).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    if (pipe_ == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW");
+}
+
+InputPipe::~InputPipe() {
+    if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
+}
+
+void InputPipe::feedOnceOpened(pid_t pid, const std::vector<std::uint8_t>& bytes,
+                               const std::function<void()>& change) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    OVERLAPPED step{};
+    step.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool opened = ::ConnectNamedPipe(pipe_, &step) != 0 || ::GetLastError() == ERROR_PIPE_CONNECTED;
+    if (!opened && ::GetLastError() == ERROR_IO_PENDING) {
+        const HANDLE either[] = {step.hEvent, process};
+        opened =
+            ::WaitForMultipleObjects(process != nullptr ? 2 : 1, either, FALSE, INFINITE) == WAIT_OBJECT_0;
+        if (!opened) {
+            ::CancelIo(pipe_);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(pipe_, &step, &ignored, TRUE);
+        }
+    }
+    if (opened) {
+        if (change) change();
+        for (std::size_t done = 0; done < bytes.size();) {
+            DWORD n = 0;
+            ::ResetEvent(step.hEvent);
+            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 16));
+            if (!::WriteFile(pipe_, bytes.data() + done, ask, nullptr, &step) &&
+                ::GetLastError() != ERROR_IO_PENDING)
+                break;
+            if (!::GetOverlappedResult(pipe_, &step, &n, TRUE) || n == 0) break;
+            done += n;
+        }
+        // The reader has every byte before the pipe closes, which it then
+        // sees as the end of the input.
+        ::FlushFileBuffers(pipe_);
+    }
+    ::CloseHandle(std::exchange(pipe_, INVALID_HANDLE_VALUE));
+    ::CloseHandle(step.hEvent);
+    if (process != nullptr) ::CloseHandle(process);
+}
+
+namespace {
+
+// Reads a pipe to its end into text.
+void drainPipe(HANDLE pipe, std::string& text) {
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    ::CloseHandle(pipe);
+}
+
+}  // namespace
+
+namespace {
+
+// Starts program with its standard output on out, a handle the child
+// inherits, or on a pipe that is read into the result when out is null.
+RunResult runWith(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& cwd, HANDLE out,
+                  const std::function<void(pid_t)>& whileRunning) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = out, errRead, errWrite;
+    if ((out == nullptr && !::CreatePipe(&outRead, &outWrite, &inherit, 0)) ||
+        !::CreatePipe(&errRead, &errWrite, &inherit, 0))
+        throw std::runtime_error("CreatePipe");
+    if (outRead != nullptr) ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
+
+    std::wstring commandLine = commandLineWord(program);
+    for (const std::string& arg : args) commandLine += L" " + commandLineWord(arg);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    const std::wstring folder = cwd.wstring();
+    const BOOL started = ::CreateProcessW(os::widen(program).c_str(), commandLine.data(), nullptr, nullptr,
+                                          TRUE, 0, nullptr, folder.c_str(), &startup, &process);
+    const DWORD startError = ::GetLastError();
+    if (out == nullptr) ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+    RunResult result;
+    if (!started) {
+        if (outRead != nullptr) ::CloseHandle(outRead);
+        ::CloseHandle(errRead);
+        result.status = 127;
+        result.err = program + ": cannot be started, error " + std::to_string(startError) + "\n";
+        return result;
+    }
+    ::CloseHandle(process.hThread);
+    if (whileRunning) whileRunning(static_cast<pid_t>(process.dwProcessId));
+    std::thread errReader(drainPipe, errRead, std::ref(result.err));
+    if (outRead != nullptr) drainPipe(outRead, result.out);
+    errReader.join();
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    // An NTSTATUS error (0xC...) ends a process as a signal ends it on POSIX:
+    // Ctrl+C, an access violation. Other codes are seen as POSIX sees an
+    // exit value, in 8 bits: -1 as 255.
+    if ((code & 0xF0000000u) == 0xC0000000u) {
+        result.signal = static_cast<int>(code);
+    } else {
+        result.status = static_cast<int>(code & 0xFF);
+    }
+    return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, const std::function<void()>& childSetup,
+                     const std::function<void(pid_t)>& whileRunning) {
+    if (childSetup) throw std::logic_error("a child setup runs in a forked child, which Windows has not");
+    return runWith(program, args, cwd, nullptr, whileRunning);
+}
+
+long peakMemoryKiB(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                   RunResult& result) {
+    // The shim that measures it is a POSIX thing, and Wine gives no peak
+    // memory of another process.
+    result = runBinary(args, cwd);
+    return -1;
+}
+
+RunResult runBinaryWithStandardOutput(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                      const std::filesystem::path& standardOutput) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (standardOutput.empty()) {
+        HANDLE read = nullptr;
+        if (!::CreatePipe(&read, &out, &inherit, 0)) throw std::runtime_error("CreatePipe");
+        ::CloseHandle(read);
+    } else {
+        out = ::CreateFileW(standardOutput.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFileW");
+    }
+    RunResult r = runWith(binaryPath(), args, cwd, out, {});
+    ::CloseHandle(out);
+    return r;
+}
+
+RunResult runBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    const std::function<void()>& childSetup, const std::function<void(pid_t)>& whileRunning) {
+    return runProgram(binaryPath(), args, cwd, childSetup, whileRunning);
+}
+
+#endif
+
+std::string hostPath(const std::string& path) {
+#ifdef _WIN32
+    // Wine gives the root of the Linux file system the drive Z:.
+    if (path.starts_with('/')) return "Z:" + path;
+#endif
+    return path;
 }
 
 }  // namespace lumpweld::test

@@ -11,9 +11,10 @@
 //   LUMPWELD_SHIM_STOP_AT=F    the process stops itself (SIGSTOP) at the first
 //                              call of F, before the call, until the test lets
 //                              it go on (SIGCONT): fsync, ftruncate, rename
-//                              (rename, renameat, renameat2), write (to a
-//                              descriptor above 2) or open-to-write (an
-//                              existing file opened to be written)
+//                              (rename, renameat, renameat2), link (linkat),
+//                              write (to a descriptor above 2) or
+//                              open-to-write (an existing file opened to be
+//                              written)
 //   LUMPWELD_SHIM_FAIL_FSYNC=E every fsync and fdatasync fails with errno E
 //                              (EIO), as on a file system that lost the data
 //   LUMPWELD_SHIM_FAIL_CLOSE=E closing a descriptor above 2 that the process
@@ -299,6 +300,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     record("link");
+    stopAt("link");
     if ((flags & AT_EMPTY_PATH) && ::geteuid() != 0 &&
         ::getenv("LUMPWELD_SHIM_LINK_NEEDS_CAPABILITY") != nullptr) {
         errno = ENOENT;

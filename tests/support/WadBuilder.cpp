@@ -1,12 +1,15 @@
 #include "support/WadBuilder.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,9 +114,23 @@ Bytes readFile(const std::filesystem::path& path) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // Windows has no mkdtemp: a fresh name, made only when it is free.
+    static std::uint64_t drawn = 0;
+    for (int tries = 0; path_.empty(); ++tries) {
+        if (tries == 100) throw std::runtime_error("no temporary folder can be made");
+        const std::uint64_t value = std::hash<std::uint64_t>{}(
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+            ++drawn);
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("lumpweld-test-" + std::to_string(value % 1000000007));
+        if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "lumpweld-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -127,6 +144,44 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+#ifdef _WIN32
+bool setAppendOnly(const std::filesystem::path&, AppendOnly) {
+    return false;
+}
+
+namespace {
+// A path as UTF-8 with forward slashes, as the Linux tree names it.
+std::string utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+}  // namespace
+
+FolderTree folderTree(const std::filesystem::path& root, TreeDetail detail) {
+    if (detail == TreeDetail::withOwners) throw std::logic_error("Windows files have no POSIX owners");
+    FolderTree tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        std::error_code ec;
+        const std::filesystem::file_status status = e.symlink_status(ec);
+        if (ec) continue;
+        std::string what;
+        if (std::filesystem::is_symlink(status)) {
+            what = "-> " + utf8Text(std::filesystem::read_symlink(e.path()));
+        } else if (std::filesystem::is_directory(status)) {
+            what = "folder";
+        } else if (const auto size = std::filesystem::file_size(e.path(), ec);
+                   !ec && size > (std::uintmax_t{256} << 20)) {
+            what = "file of " + std::to_string(size) + " bytes";
+        } else if (std::ifstream f(e.path(), std::ios::binary); f) {
+            what = fileEntry(Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+        } else {
+            what = "unreadable file";
+        }
+        tree[utf8Text(e.path().lexically_relative(root))] = what;
+    }
+    return tree;
+}
+#else
 bool setAppendOnly(const std::filesystem::path& folder, AppendOnly flag) {
     const bool on = flag == AppendOnly::set;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -168,6 +223,8 @@ FolderTree folderTree(const std::filesystem::path& root, TreeDetail detail) {
     return tree;
 }
 
+#endif
+
 std::string fileEntry(const Bytes& bytes) {
     if (bytes.size() <= 256) return "file " + std::string(bytes.begin(), bytes.end());
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -187,10 +244,24 @@ Bytes mergedAB() {
 
 WadFile loadBytes(const Bytes& bytes, MarkerState state) {
     if (state == MarkerState::reset) resetMarkerState();
+#ifdef _WIN32
+    // The loaded file stays open, and Windows removes an open file only once
+    // it is closed: one folder for the process, its files removed at once,
+    // the folder at the end.
+    static const TempDir dir;
+    static int loads = 0;
+    const auto path = dir / ("in" + std::to_string(++loads) + ".wad");
+    writeFile(path, bytes);
+    WadFile wad(path.string());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return wad;
+#else
     TempDir dir;
     const auto path = dir / "in.wad";
     writeFile(path, bytes);
     return WadFile(path.string());
+#endif
 }
 
 LumpEntry makeEntry(std::string_view name, std::string_view data, NamespaceTag tag) {
