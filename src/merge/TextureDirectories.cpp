@@ -50,8 +50,10 @@ std::uint64_t lookupKey(const LumpName& name) {
 
 // Entry sizes are signed 32-bit in the format: an entry that would grow past
 // that cannot be saved.
+constexpr std::uint64_t kLargestDirectory = INT32_MAX;
+
 void checkEntrySize(std::uint64_t size) {
-    if (size > static_cast<std::uint64_t>(INT32_MAX)) throw WadError(kErrorSaving);
+    if (size > kLargestDirectory) throw WadError(kErrorSaving);
 }
 
 struct PatchList {
@@ -398,15 +400,24 @@ struct KeptDirectory {
     // Its bytes once read, renumbered or as they came.
     std::optional<std::vector<std::uint8_t>> bytes;
     bool renumbered = false;
-    // Whether later directories can join it, and the records they gave it,
-    // copied and renumbered, back to back.
+    // Whether later directories can join it; how many records those of its
+    // name can bring at most, and their size.
     bool joinable = false;
-    // Zeroed by the kernel as it is first touched, and grown without copies:
-    // the records are written into it once, and the whole directory later
-    // built around them in place.
+    std::uint64_t laterRecords = 0;
+    std::uint64_t laterBytes = 0;
+    // The directory as records join it, in memory the kernel zeroes as it is
+    // first touched, made once for what the later directories hold: the
+    // count and old offsets, room for an offset of every record that may
+    // join, the old records (oldBody bytes), then from recordsAt to end the
+    // records that joined, back to back. Each joined record's offset goes
+    // into the room as it joins, so nothing moves at the end unless fewer
+    // joined than there was room for (bench/DEVICES.md).
     os::MappedBlock joined;
-    std::size_t joinedSize = 0;
-    std::vector<std::uint32_t> joinedAt;
+    std::uint32_t oldCount = 0;
+    std::size_t oldBody = 0;
+    std::size_t recordsAt = 0;
+    std::size_t end = 0;
+    std::uint32_t joinedCount = 0;
 
     const std::vector<std::uint8_t>& read(const WadFile& output) {
         if (!bytes) bytes = output.lumpBytes(static_cast<std::uint32_t>(at));
@@ -415,39 +426,71 @@ struct KeptDirectory {
 
     // The size its bytes will have with j more records of size bytes.
     std::uint64_t grownSize(std::uint64_t j, std::uint64_t size) const {
-        return bytes->size() + kTextureOffsetSize * (joinedAt.size() + j) + joinedSize + size;
+        return bytes->size() + kTextureOffsetSize * (joinedCount + j) + (end - recordsAt) + size;
     }
 
-    // Room for size more bytes of records; where they go.
-    std::uint8_t* append(std::size_t size) {
-        if (joinedSize + size > joined.size()) joined.resize(std::max(joinedSize + size, 2 * joined.size()));
-        joinedSize += size;
-        return joined.data() + joinedSize - size;
+    // Lays out the room once the old directory parsed.
+    void start(const DoomDirectory& old) {
+        oldCount = old.count();
+        oldBody = old.bytes().size() - old.tableEnd();
+        recordsAt = static_cast<std::size_t>(std::min<std::uint64_t>(
+            kTextureCountSize + kTextureOffsetSize * (oldCount + laterRecords) + oldBody, kLargestDirectory));
+        end = recordsAt;
+    }
+
+    // Room for count records of size bytes after those joined so far; where
+    // it begins. Throws WadError(kErrorSaving) when the offsets do not fit
+    // the room, which only an input that changed since its count was read
+    // can bring about: a directory that big fails its size check first.
+    std::uint8_t* room(std::size_t count, std::size_t size) {
+        if (kTextureCountSize + kTextureOffsetSize * (std::uint64_t{oldCount} + joinedCount + count) +
+                oldBody >
+            recordsAt)
+            throw WadError(kErrorSaving);
+        if (end + size > joined.size())
+            joined.resize(std::max(
+                {end + size,
+                 recordsAt + static_cast<std::size_t>(std::min<std::uint64_t>(laterBytes, kLargestDirectory)),
+                 2 * joined.size()}));
+        return joined.data() + end;
+    }
+
+    // Notes the record that joins i-th from now at that place of the block.
+    void place(std::size_t i, const std::uint8_t* record) {
+        writeU32le(joined.data() + kTextureCountSize +
+                       kTextureOffsetSize * (std::size_t{oldCount} + joinedCount + i),
+                   static_cast<std::uint32_t>(record - joined.data()));
+    }
+
+    // The records noted join, count of them in size bytes.
+    void add(std::size_t count, std::size_t size) {
+        joinedCount += static_cast<std::uint32_t>(count);
+        end += size;
     }
 
     // Its count grows by the joined records, whose offsets follow the old
     // ones; the old records, which all lie after the old offset table, move
-    // on by the new offsets. Built where the joined records lie; gives the
-    // block and the directory's size.
-    std::pair<os::MappedBlock, std::size_t> takeJoinedBytes(const DoomDirectory& old) {
-        const std::size_t count = old.count() + joinedAt.size();
-        const std::size_t table = kTextureCountSize + kTextureOffsetSize * count;
-        const std::size_t body = old.bytes().size() - old.tableEnd();
-        const std::size_t size = table + body + joinedSize;
-        if (joined.size() < size) joined.resize(size);
-        std::uint8_t* out = joined.data();
-        std::memmove(out + table + body, out, joinedSize);
-        std::memcpy(out + table, old.bytes().data() + old.tableEnd(), body);
-        writeU32le(out, static_cast<std::uint32_t>(count));
-        const auto shift = static_cast<std::uint32_t>(kTextureOffsetSize * joinedAt.size());
-        std::uint8_t* offset = out + kTextureCountSize;
-        for (std::uint32_t t = 0; t < old.count(); ++t, offset += kTextureOffsetSize)
-            writeU32le(offset, old.offset(t) + shift);
-        for (std::uint32_t at : joinedAt) {
-            writeU32le(offset, static_cast<std::uint32_t>(table + body + at));
-            offset += kTextureOffsetSize;
+    // on by the new offsets. When fewer records joined than there was room
+    // for, the records move down over the room left. Gives the directory's
+    // size.
+    std::size_t finish(const DoomDirectory& old) {
+        const std::size_t body = oldBody;
+        std::memcpy(joined.data() + recordsAt - body, old.bytes().data() + old.tableEnd(), body);
+        const std::size_t table =
+            kTextureCountSize + kTextureOffsetSize * (std::size_t{oldCount} + joinedCount);
+        const std::size_t unused = recordsAt - body - table;
+        std::uint8_t* offset = joined.data() + kTextureCountSize + kTextureOffsetSize * std::size_t{oldCount};
+        if (unused > 0) {
+            std::memmove(joined.data() + table, joined.data() + table + unused, end - table - unused);
+            for (std::uint32_t i = 0; i < joinedCount; ++i, offset += kTextureOffsetSize)
+                writeU32le(offset, static_cast<std::uint32_t>(readI32le(offset) - unused));
         }
-        return {std::move(joined), size};
+        writeU32le(joined.data(), oldCount + joinedCount);
+        const auto shift = static_cast<std::uint32_t>(kTextureOffsetSize * joinedCount);
+        offset = joined.data() + kTextureCountSize;
+        for (std::uint32_t t = 0; t < oldCount; ++t, offset += kTextureOffsetSize)
+            writeU32le(offset, old.offset(t) + shift);
+        return end - unused;
     }
 };
 
@@ -483,10 +526,15 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
     std::uint64_t names = 0;
     for (const Later& l : later) {
         std::uint8_t count[kTextureCountSize];
-        if (l.entry->size >= static_cast<std::int32_t>(kTextureCountSize) &&
-            l.entry->data.read(count, sizeof count))
-            names += std::min<std::uint64_t>(static_cast<std::uint32_t>(std::max(readI32le(count), 0)),
-                                             static_cast<std::uint32_t>(l.entry->size) / kTextureOffsetSize);
+        if (l.entry->size < static_cast<std::int32_t>(kTextureCountSize) ||
+            !l.entry->data.read(count, sizeof count))
+            continue;
+        const std::uint64_t records =
+            std::min<std::uint64_t>(static_cast<std::uint32_t>(std::max(readI32le(count), 0)),
+                                    static_cast<std::uint32_t>(l.entry->size) / kTextureOffsetSize);
+        names += records;
+        directories[l.kept].laterRecords += records;
+        directories[l.kept].laterBytes += static_cast<std::uint32_t>(l.entry->size);
     }
 
     // The names the output defines: those of both kept directories that parse.
@@ -497,6 +545,7 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         const std::optional<DoomDirectory> directory = DoomDirectory::parse(target.read(output));
         if (!directory) continue;
         target.joinable = true;
+        target.start(*directory);
         names += directory->count();
         for (std::uint32_t t = 0; t < directory->count(); ++t) {
             // A record inside the offset table would move as the table grows.
@@ -565,14 +614,18 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
         for (std::uint32_t t : joining) size += directory->recordSize(t);
         checkEntrySize(target.grownSize(joining.size(), size));
 
-        for (std::uint32_t t : joining) {
-            target.joinedAt.push_back(static_cast<std::uint32_t>(target.joinedSize));
-            std::uint8_t* copy = target.append(directory->recordSize(t));
-            std::memcpy(copy, bytes.data() + directory->offset(t), directory->recordSize(t));
-            for (std::uint32_t k = 0, at = directory->firstField(t); k < directory->patches(t);
-                 ++k, at += kPatchFieldSize)
-                writeU16le(copy + (at - directory->offset(t)), static_cast<std::uint16_t>(keptNumber(at)));
+        std::uint8_t* copy = target.room(joining.size(), static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < joining.size(); ++i) {
+            const std::uint32_t offset = directory->offset(joining[i]);
+            const std::uint32_t recordSize = directory->recordSize(joining[i]);
+            std::memcpy(copy, bytes.data() + offset, recordSize);
+            for (std::uint32_t at = offset + kTextureHeaderSize + kPatchNumberAt; at < offset + recordSize;
+                 at += kPatchFieldSize)
+                writeU16le(copy + (at - offset), static_cast<std::uint16_t>(keptNumber(at)));
+            target.place(i, copy);
+            copy += recordSize;
         }
+        target.add(joining.size(), static_cast<std::size_t>(size));
     }
 }
 
@@ -634,9 +687,9 @@ void mergeTextureDirectories(WadFile& output, const MergeRun& run,
 
     for (KeptDirectory& directory : directories) {
         const auto at = static_cast<std::uint32_t>(directory.at);
-        if (!directory.joinedAt.empty()) {
-            auto [block, size] = directory.takeJoinedBytes(*DoomDirectory::parse(*directory.bytes));
-            output.setLumpData(at, std::move(block), size);
+        if (directory.joinedCount > 0) {
+            const std::size_t size = directory.finish(*DoomDirectory::parse(*directory.bytes));
+            output.setLumpData(at, std::move(directory.joined), size);
         } else if (directory.renumbered) {
             output.setLumpData(at, std::move(*directory.bytes));
         }
