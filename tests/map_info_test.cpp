@@ -119,13 +119,7 @@ TEST(MapInfo, LaterBlocksJoinTheKeptLumpByMap) {
     for (const MapInfoCase& c : mapInfoCases()) {
         SCOPED_TRACE(c.what);
         std::vector<WadFile> inputs = loadInputs(c.inputs);
-        // The run lets go of each input as it merges it: a copy holds the
-        // same entries for a merge without the passes.
-        std::vector<WadFile> copies = inputs;
-        WadFile output;
-        mergeInputs(output, inputs, c.flags);
-        WadFile plain;
-        for (WadFile& in : copies) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
+        const auto [output, plain] = mergeWithAndWithoutPasses(inputs, c.flags);
         ASSERT_EQ(entryNames(output), entryNames(plain));
         EXPECT_EQ(output.discardedCount, plain.discardedCount);
         EXPECT_EQ(bytesNamed(output, "UMAPINFO"), c.output);

@@ -286,13 +286,7 @@ void expectTextureCase(const TextureCase& c) {
         for (const Lump& l : c.inputs[n]) b.add(l.name, l.data);
         inputs.push_back(loadBytes(b.build(), n == 0 ? MarkerState::reset : MarkerState::carried));
     }
-    // The run lets go of each input as it merges it: a copy holds the
-    // same entries for the merges without the texture pass.
-    std::vector<WadFile> copies = inputs;
-    WadFile output;
-    mergeInputs(output, inputs, c.flags);
-    WadFile plain;
-    for (WadFile& in : copies) plain.merge(in, (c.flags & kAllowDuplicates) != 0);
+    const auto [output, plain] = mergeWithAndWithoutPasses(inputs, c.flags);
     ASSERT_EQ(entryNames(output), entryNames(plain));
 
     const std::vector<Lump> got = lumpsOf(output);

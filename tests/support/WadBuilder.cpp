@@ -294,4 +294,14 @@ std::vector<std::string> entryNames(const WadFile& wad) {
     return names;
 }
 
+RunAndPlain mergeWithAndWithoutPasses(std::vector<WadFile>& inputs, RunFlags flags) {
+    // The run lets go of each input as it merges it: a copy holds the same
+    // entries for the merges without the passes.
+    std::vector<WadFile> copies = inputs;
+    RunAndPlain r;
+    mergeInputs(r.output, inputs, flags);
+    for (WadFile& in : copies) r.plain.merge(in, (flags & kAllowDuplicates) != 0);
+    return r;
+}
+
 }  // namespace lumpweld::test

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/MergeInputs.h"
 #include "support/WadNames.h"
 #include "wad/LumpEntry.h"
 #include "wad/WadFile.h"
@@ -110,5 +111,13 @@ std::string textOf(const LumpEntry& entry);
 // Names of a container's entries in order, trailing zero bytes dropped.
 std::vector<std::string> entryNames(const WadFile& wad);
 std::string nameText(const LumpName& name);
+
+// A run's merge with its passes, and the same inputs merged one after the
+// other without them, for tests of what the passes change.
+struct RunAndPlain {
+    WadFile output;
+    WadFile plain;
+};
+RunAndPlain mergeWithAndWithoutPasses(std::vector<WadFile>& inputs, RunFlags flags);
 
 }  // namespace lumpweld::test
