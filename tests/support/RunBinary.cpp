@@ -400,9 +400,17 @@ RunResult runWith(const std::string& program, const std::vector<std::string>& ar
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
     const std::wstring folder = cwd.wstring();
-    const BOOL started = ::CreateProcessW(os::widen(program).c_str(), commandLine.data(), nullptr, nullptr,
-                                          TRUE, 0, nullptr, folder.c_str(), &startup, &process);
-    const DWORD startError = ::GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR while many
+    // processes start at once; such a start is made again.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        started = ::CreateProcessW(os::widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, folder.c_str(), &startup, &process);
+        startError = ::GetLastError();
+        if (started || startError != ERROR_INTERNAL_ERROR) break;
+        ::Sleep(100);
+    }
     if (out == nullptr) ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
