@@ -343,9 +343,13 @@ class Generator {
             for (std::vector<int>& t : textures)
                 for (int k = chance(10) ? 0 : 1 + pick(4); k > 0; --k)
                     t.push_back(chance(95) && listed > 0 ? pick(listed) : pick(listed + 3) - 1);
-            b.add(directory, doomTextures(textures, chance(30)));
+            b.add(directory, doomTextures(textures, chance(30) ? Records::mayOverlap : Records::apart));
         }
     }
+
+    // Whether the records of a directory's textures lie apart, or may
+    // overlap.
+    enum class Records { apart, mayOverlap };
 
     // Now and then the textures overlap, as in a crafted file: an offset
     // moved onto another texture's, or 10 or 20 bytes on (records shared), or
@@ -353,7 +357,8 @@ class Generator {
     // given a patch count that fits. The other fields of the patch records
     // then hold small values, so that numbers read across two records often
     // fit a list too.
-    Bytes doomTextures(const std::vector<std::vector<int>>& textures, bool overlap) {
+    Bytes doomTextures(const std::vector<std::vector<int>>& textures, Records records) {
+        const bool overlap = records == Records::mayOverlap;
         const auto field = [&] { return overlap ? std::array<int, 6>{0, 0, 0, 1, 2, 256}[pick(6)] : 0; };
         Bytes out;
         appendLe32(out, static_cast<std::uint32_t>(textures.size()));
@@ -734,8 +739,8 @@ TEST(MergeReference, OverlappingTextureRecordsFollowThePlainRules) {
         for (std::vector<int>& t : textures)
             for (int k = 1 + gen.pick(6); k > 0; --k)
                 t.push_back(gen.chance(97) ? gen.pick(std::min(length, 6)) : -1);
-        renumbered +=
-            renumbersLikeThePlainRule(patchList(kept), patchList(source), gen.doomTextures(textures, true));
+        renumbered += renumbersLikeThePlainRule(patchList(kept), patchList(source),
+                                                gen.doomTextures(textures, Generator::Records::mayOverlap));
     }
     // The generator must go on making overlapping directories that the run renumbers.
     EXPECT_GT(renumbered, 300u);
