@@ -236,9 +236,9 @@ ssize_t read(int fd, void* dest, size_t size) {
 
 ssize_t pread(int fd, void* dest, size_t size, off_t offset) {
     static bool failed = false;
-    if (const char* spec = ::getenv("LUMPWELD_SHIM_PREAD_FAIL"); spec != nullptr && !failed) {
-        const char* colon = ::strchr(spec, ':');
-        if (::strtoll(spec, nullptr, 10) == offset) {
+    if (const char* failAt = ::getenv("LUMPWELD_SHIM_PREAD_FAIL"); failAt != nullptr && !failed) {
+        const char* colon = ::strchr(failAt, ':');
+        if (::strtoll(failAt, nullptr, 10) == offset) {
             failed = true;
             errno = errorNamed(colon != nullptr ? colon + 1 : nullptr);
             return -1;
