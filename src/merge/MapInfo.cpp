@@ -294,9 +294,8 @@ void joinMapInfo(WadFile& output, const MergeRun& run, const std::vector<const W
                 [&](std::string& key, std::vector<std::uint8_t>&) { defined.insert(std::move(key)); }))
         return;
 
-    // What the kept lump can still take: an entry's size is a signed 32-bit
-    // number.
-    const auto room = static_cast<std::size_t>(INT32_MAX - kept.size);
+    // What the kept lump can still take.
+    const auto room = static_cast<std::size_t>(kLargestEntrySize - static_cast<std::uint64_t>(kept.size));
     std::vector<std::uint8_t> joined;
     std::vector<std::string> added;
     for (const LumpEntry* lump : later) {

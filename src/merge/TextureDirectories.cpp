@@ -48,12 +48,9 @@ std::uint64_t lookupKey(const LumpName& name) {
     return lookupKey(name.data());
 }
 
-// Entry sizes are signed 32-bit in the format: an entry that would grow past
-// that cannot be saved.
-constexpr std::uint64_t kLargestDirectory = INT32_MAX;
-
+// An entry that would grow past the format's entry size cannot be saved.
 void checkEntrySize(std::uint64_t size) {
-    if (size > kLargestDirectory) throw WadError(kErrorSaving);
+    if (size > kLargestEntrySize) throw WadError(kErrorSaving);
 }
 
 struct PatchList {
@@ -434,7 +431,7 @@ struct KeptDirectory {
         oldCount = old.count();
         oldBody = old.bytes().size() - old.tableEnd();
         recordsAt = static_cast<std::size_t>(std::min<std::uint64_t>(
-            kTextureCountSize + kTextureOffsetSize * (oldCount + laterRecords) + oldBody, kLargestDirectory));
+            kTextureCountSize + kTextureOffsetSize * (oldCount + laterRecords) + oldBody, kLargestEntrySize));
         end = recordsAt;
     }
 
@@ -450,7 +447,7 @@ struct KeptDirectory {
         if (end + size > joined.size())
             joined.resize(std::max(
                 {end + size,
-                 recordsAt + static_cast<std::size_t>(std::min<std::uint64_t>(laterBytes, kLargestDirectory)),
+                 recordsAt + static_cast<std::size_t>(std::min<std::uint64_t>(laterBytes, kLargestEntrySize)),
                  2 * joined.size()}));
         return joined.data() + end;
     }
@@ -619,7 +616,7 @@ void joinLaterDirectories(const WadFile& output, const std::vector<const WadFile
             const std::uint32_t offset = directory->offset(joining[i]);
             const std::uint32_t recordSize = directory->recordSize(joining[i]);
             std::memcpy(copy, bytes.data() + offset, recordSize);
-            for (std::uint32_t at = offset + kTextureHeaderSize + kPatchNumberAt; at < offset + recordSize;
+            for (std::uint32_t at = directory->firstField(joining[i]); at < offset + recordSize;
                  at += kPatchFieldSize)
                 writeU16le(copy + (at - offset), static_cast<std::uint16_t>(keptNumber(at)));
             target.place(i, copy);

@@ -9,6 +9,7 @@
 
 #include "wad/ReplaceFile.h"
 #include "wad/WadError.h"
+#include "wad/WadFormat.h"
 
 namespace lumpweld {
 
@@ -93,7 +94,7 @@ void WadFile::checkNewData(std::uint32_t index, std::size_t size) const {
     if (index >= store_.size()) throw std::out_of_range("");
     // Entry sizes are signed 32-bit in the format: the one test of every pass
     // that gives an entry new bytes.
-    if (size > static_cast<std::size_t>(INT32_MAX)) throw WadError(kErrorSaving);
+    if (size > kLargestEntrySize) throw WadError(kErrorSaving);
 }
 
 void WadFile::replaceData(std::uint32_t index, LumpData data, std::size_t size) {

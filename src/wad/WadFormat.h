@@ -19,6 +19,8 @@ inline constexpr std::string_view kIwadMagic = "IWAD";
 inline constexpr std::string_view kPwadMagic = "PWAD";
 inline constexpr std::size_t kDirectoryRecordSize = 16;
 inline constexpr std::size_t kNameLength = 8;
+// Entry sizes are signed 32-bit numbers: no entry holds more bytes.
+inline constexpr std::uint64_t kLargestEntrySize = INT32_MAX;
 
 // Directories are read and written this many records at a time, so that the
 // scratch buffer stays small whatever the entry count.
