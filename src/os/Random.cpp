@@ -17,4 +17,13 @@ const Seed& runSeed() {
     return seed;
 }
 
+std::uint64_t nextRunValue() {
+    static std::uint64_t drawn = 0;
+    std::uint64_t value = runSeed().low + 0x9e3779b97f4a7c15ULL * ++drawn;
+    value ^= value >> 29;
+    value *= 0xbf58476d1ce4e5b9ULL;
+    value ^= value >> 32;
+    return value;
+}
+
 }  // namespace lumpweld::os

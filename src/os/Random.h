@@ -15,6 +15,10 @@ struct Seed {
 };
 const Seed& runSeed();
 
+// A value of the run drawn from its seed, another one at each call: the
+// names of a save's temporary files.
+std::uint64_t nextRunValue();
+
 // Each system's side: fills s from the system's source of randomness, all of
 // it or false.
 bool drawFromSystem(Seed& s);

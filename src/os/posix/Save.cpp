@@ -119,11 +119,7 @@ class SignalCleanup {
 
 // A name none of the run's others has had, from the run's seed.
 void chooseTempName(TempName& name) {
-    static std::uint64_t drawn = 0;
-    std::uint64_t value = runSeed().low + 0x9e3779b97f4a7c15ULL * ++drawn;
-    value ^= value >> 29;
-    value *= 0xbf58476d1ce4e5b9ULL;
-    value ^= value >> 32;
+    const std::uint64_t value = nextRunValue();
     std::snprintf(name.text, sizeof name.text, ".lumpweld-%08x", static_cast<unsigned>(value));
 }
 

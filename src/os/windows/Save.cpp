@@ -51,11 +51,7 @@ std::wstring folderOf(const std::wstring& name) {
 
 // A short name of fixed length in the folder, none of the run's others.
 std::wstring freshName(const std::wstring& folder) {
-    static std::uint64_t drawn = 0;
-    std::uint64_t value = runSeed().low + 0x9e3779b97f4a7c15ULL * ++drawn;
-    value ^= value >> 29;
-    value *= 0xbf58476d1ce4e5b9ULL;
-    value ^= value >> 32;
+    const std::uint64_t value = nextRunValue();
     std::wstring name = folder + L"\\.lumpweld-";
     for (int shift = 28; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(value >> shift) & 0xF]);
     return name;
