@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "merge/HashTable.h"
@@ -74,24 +73,19 @@ std::optional<PatchList> parsePatchList(const std::vector<std::uint8_t>& bytes) 
     return list;
 }
 
-// The run's seeded mix: the plain hash of an integer is the integer itself,
-// so crafted names could share one bucket and make the tables quadratic to
-// build.
-struct SeededKeyHash {
-    std::size_t operator()(std::uint64_t key) const {
-        return static_cast<std::size_t>(mixBits(key ^ hashSeed()));
-    }
-};
-
 // The kept patch list as it grows: the names a directory needs that it lacks
-// are appended, and taken back when that directory stays as it is.
+// are appended, and taken back when that directory stays as it is. The first
+// place of each name's key is kept in one flat table with linear probing, at
+// most half full (bench/DEVICES.md).
 class KeptList {
    public:
     explicit KeptList(PatchList list) : list_(std::move(list)), original_(list_.names.size()) {
         keys_.reserve(list_.names.size());
+        grow(hashTableSlots(list_.names.size()));
         for (std::uint32_t i = 0; i < list_.names.size(); ++i) {
             keys_.push_back(lookupKey(list_.names[i]));
-            firstIndex_.try_emplace(keys_.back(), i);
+            Slot& slot = find(keys_.back());
+            if (slot.number == 0) slot = Slot{keys_.back(), i + 1};
         }
     }
 
@@ -99,19 +93,23 @@ class KeptList {
     std::uint32_t numberOf(const LumpName& name, std::uint32_t sourceNumber) {
         const std::uint64_t key = lookupKey(name);
         if (sourceNumber < keys_.size() && keys_[sourceNumber] == key) return sourceNumber;
-        const auto [at, added] = firstIndex_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
-        if (added) {
-            list_.names.push_back(name);
-            keys_.push_back(key);
+        Slot* slot = &find(key);
+        if (slot->number != 0) return slot->number - 1;
+        if (2 * (keys_.size() + 1) > slots_.size()) {
+            grow(2 * slots_.size());
+            slot = &find(key);
         }
-        return at->second;
+        *slot = Slot{key, static_cast<std::uint32_t>(keys_.size()) + 1};
+        list_.names.push_back(name);
+        keys_.push_back(key);
+        return slot->number - 1;
     }
 
     std::size_t size() const { return keys_.size(); }
 
     // Takes back the names appended since the list had size entries.
     void truncate(std::size_t size) {
-        for (std::size_t i = size; i < keys_.size(); ++i) firstIndex_.erase(keys_[i]);
+        for (std::size_t i = keys_.size(); i-- > size;) erase(keys_[i]);
         keys_.resize(size);
         list_.names.resize(size);
     }
@@ -132,10 +130,48 @@ class KeptList {
     }
 
    private:
+    // The first place of a key, plus one; 0 marks a free slot.
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t number;
+    };
+
+    // Mixed with the run's seed: crafted names could otherwise share one
+    // run of slots and make the list quadratic to build.
+    static std::size_t home(std::uint64_t key) { return static_cast<std::size_t>(mixBits(key ^ hashSeed())); }
+
+    Slot& find(std::uint64_t key) {
+        return probe(slots_, home(key), [key](const Slot& s) { return s.number == 0 || s.key == key; });
+    }
+
+    void grow(std::size_t count) {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count, Slot{0, 0}));
+        for (const Slot& s : old)
+            if (s.number != 0) find(s.key) = s;
+    }
+
+    // Takes the key out: the keys after it in its run of used slots move
+    // back where their probe would stop before the freed slot.
+    void erase(std::uint64_t key) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t hole = home(key) & mask;
+        while (slots_[hole].key != key || slots_[hole].number == 0) {
+            if (slots_[hole].number == 0) return;
+            hole = (hole + 1) & mask;
+        }
+        for (std::size_t next = (hole + 1) & mask; slots_[next].number != 0; next = (next + 1) & mask) {
+            const std::size_t at = home(slots_[next].key) & mask;
+            if (((next - at) & mask) < ((next - hole) & mask)) continue;
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+        slots_[hole] = Slot{0, 0};
+    }
+
     PatchList list_;
     std::size_t original_;
     std::vector<std::uint64_t> keys_;
-    std::unordered_map<std::uint64_t, std::uint32_t, SeededKeyHash> firstIndex_;
+    std::vector<Slot> slots_;
 };
 
 // A texture directory in the Doom layout (WadFormat.h) that parses: every
