@@ -27,7 +27,9 @@ class WadStreamer {
     // write fails or an input gives fewer bytes than it had at its load.
     void writeTo(os::NativeFile file);
 
-    static constexpr std::size_t kBufferSize = std::size_t{4} << 20;
+    // The most that one write hands the kernel: writes of 4 MiB made the page
+    // cache take large folios, each slow to make ready (bench/DEVICES.md).
+    static constexpr std::size_t kBufferSize = std::size_t{512} << 10;
 
    private:
     void put(const std::uint8_t* bytes, std::size_t size);
@@ -36,7 +38,6 @@ class WadStreamer {
     void flush();
 
     WadFile& wad_;
-    // Offered huge pages: fewer faults when it is first filled.
     os::MappedBlock buffer_;
     std::size_t used_ = 0;
     os::NativeFile file_ = os::kNoFile;
