@@ -1,7 +1,7 @@
 // The floor of a merge: the least work that writes a given output, against
 // which bench/run.sh measures lumpweld. It reads only the headers and
 // directories of the inputs and copies only the bytes the output keeps,
-// through one reused 512 KiB buffer, with pread and write, as lumpweld does.
+// through one reused 4 MiB buffer, with pread and write.
 //
 //   lumpweld_floor plan MERGED.wad PLAN IN.wad ...
 //   lumpweld_floor copy PLAN OUT.wad
@@ -314,7 +314,7 @@ int copy(const std::string& planPath, const std::string& outPath) {
     const std::uint32_t pieces = readU32(need(4));
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) fail("cannot create " + outPath);
-    constexpr std::size_t kBuffer = std::size_t{512} << 10;
+    constexpr std::size_t kBuffer = std::size_t{4} << 20;
     std::vector<std::uint8_t> buffer(kBuffer);
     std::size_t used = 0;
     std::uint64_t written = 0;
