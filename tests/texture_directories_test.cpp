@@ -5,6 +5,7 @@
 // program with -c after the pass and with a directory grown too large.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "merge/MergeInputs.h"
 #include "support/RunBinary.h"
 #include "support/WadBuilder.h"
+#include "wad/WadError.h"
 #include "wad/WadFile.h"
 
 namespace lumpweld::test {
@@ -549,6 +551,29 @@ TEST(TextureDirectories, CompactionSeesTheJoinedBytes) {
     appendRecord(expected, at(list.size()), size(joined), "AFTER");  // shares the joined bytes
     appendRecord(expected, at(list.size() + joined.size()), size(later), "BEFORE");
     EXPECT_EQ(readFile(dir / "out.wad"), expected);
+}
+
+// A later directory whose input can no longer give its bytes fails the merge,
+// as any read of a pass does, with those before and after it readable: its
+// textures are not left out unseen.
+TEST(TextureDirectories, ALaterDirectoryThatCanNoLongerBeReadFailsTheMerge) {
+    TempDir dir;
+    std::vector<std::string> names = {"a.wad"};
+    WadBuilder().add("PNAMES", pnames({"A"})).add("TEXTURE1", textures({{"T", {0}}})).write(dir / "a.wad");
+    for (const char* name : {"U", "V", "W", "X"}) {
+        names.push_back(std::string(name) + ".wad");
+        WadBuilder()
+            .add("PNAMES", pnames({name}))
+            .add("TEXTURE1", textures({{name, {0}}}))
+            .write(dir / names.back());
+    }
+    std::vector<WadFile> inputs;
+    for (const std::string& name : names) inputs.emplace_back((dir / name).string());
+    // The header and W's patch list stay; its directory's bytes go.
+    std::filesystem::resize_file(dir / "W.wad", 12 + pnames({"W"}).size());
+
+    WadFile output;
+    EXPECT_THROW(mergeInputs(output, inputs, 0), WadError);
 }
 
 // A later directory of 375 KB whose records, named apart, share the patch
