@@ -155,10 +155,8 @@ class KeptList {
     void erase(std::uint64_t key) {
         const std::size_t mask = slots_.size() - 1;
         std::size_t hole = home(key) & mask;
-        while (slots_[hole].key != key || slots_[hole].number == 0) {
-            if (slots_[hole].number == 0) return;
-            hole = (hole + 1) & mask;
-        }
+        while (slots_[hole].number != 0 && slots_[hole].key != key) hole = (hole + 1) & mask;
+        if (slots_[hole].number == 0) return;
         for (std::size_t next = (hole + 1) & mask; slots_[next].number != 0; next = (next + 1) & mask) {
             const std::size_t at = home(slots_[next].key) & mask;
             if (((next - at) & mask) < ((next - hole) & mask)) continue;
