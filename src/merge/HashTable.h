@@ -70,4 +70,20 @@ auto& probe(Table& table, std::uint64_t hash, Stop stop) {
         if (stop(table[s])) return table[s];
 }
 
+// Frees the used slot hole of such a table: the used slots after it in its
+// run move back where their probe, from the slot home gives them, would stop
+// before the freed slot.
+template <class Table, class Used, class Home>
+void freeSlot(Table& table, std::size_t hole, Used used, Home home) {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t next = (hole + 1) & mask; used(table[next]); next = (next + 1) & mask) {
+        // A slot stays where its own home lies after the hole, up to it.
+        const std::size_t at = static_cast<std::size_t>(home(table[next])) & mask;
+        if (((next - at) & mask) < ((next - hole) & mask)) continue;
+        table[hole] = table[next];
+        hole = next;
+    }
+    table[hole] = {};
+}
+
 }  // namespace lumpweld

@@ -46,28 +46,18 @@ class ExactNameSet {
         return true;
     }
 
-    // Takes the key out: the keys after it in its run of used slots move
-    // back where their probe would stop before the freed slot.
+    // Takes the key out.
     void erase(std::uint64_t key) {
         if (key == 0) {
             hasZero_ = false;
             return;
         }
         if (keys_.empty()) return;
-        const std::size_t mask = keys_.size() - 1;
-        std::size_t hole = mix(key) & mask;
-        while (keys_[hole] != key) {
-            if (keys_[hole] == 0) return;
-            hole = (hole + 1) & mask;
-        }
-        for (std::size_t next = (hole + 1) & mask; keys_[next] != 0; next = (next + 1) & mask) {
-            // A key stays where its own slot lies after the hole, up to it.
-            const std::size_t home = mix(keys_[next]) & mask;
-            if (((next - home) & mask) < ((next - hole) & mask)) continue;
-            keys_[hole] = keys_[next];
-            hole = next;
-        }
-        keys_[hole] = 0;
+        std::uint64_t& slot = probe(keys_, mix(key), [key](std::uint64_t k) { return k == key || k == 0; });
+        if (slot == 0) return;
+        freeSlot(
+            keys_, static_cast<std::size_t>(&slot - keys_.begin()), [](std::uint64_t k) { return k != 0; },
+            mix);
         --count_;
     }
 

@@ -150,20 +150,12 @@ class KeptList {
             if (s.number != 0) find(s.key) = s;
     }
 
-    // Takes the key out: the keys after it in its run of used slots move
-    // back where their probe would stop before the freed slot.
     void erase(std::uint64_t key) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t hole = home(key) & mask;
-        while (slots_[hole].number != 0 && slots_[hole].key != key) hole = (hole + 1) & mask;
-        if (slots_[hole].number == 0) return;
-        for (std::size_t next = (hole + 1) & mask; slots_[next].number != 0; next = (next + 1) & mask) {
-            const std::size_t at = home(slots_[next].key) & mask;
-            if (((next - at) & mask) < ((next - hole) & mask)) continue;
-            slots_[hole] = slots_[next];
-            hole = next;
-        }
-        slots_[hole] = Slot{0, 0};
+        Slot& slot = find(key);
+        if (slot.number == 0) return;
+        freeSlot(
+            slots_, static_cast<std::size_t>(&slot - slots_.data()),
+            [](const Slot& s) { return s.number != 0; }, [](const Slot& s) { return home(s.key); });
     }
 
     PatchList list_;
